@@ -1,0 +1,56 @@
+#include "launcher/launch_sequence.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "process/process.h"
+
+std::string ReadSelfPath() {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0) return {};
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);  // may have been cut: read again with room to spare
+  }
+  return target.front() == '/' ? target : std::string();
+}
+
+std::string SelfDirOf(const std::string& self_path) {
+  const size_t separator = self_path.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : self_path.substr(0, separator + 1);
+}
+
+std::string JavaExecutableFor(std::string& java_home) {
+  if (java_home.empty()) return "java";
+  if (java_home.back() != '/') java_home += '/';
+  return java_home + "bin/java";
+}
+
+std::vector<std::string> JavaArguments(const LauncherValues& values) {
+  return {
+      "--module-path", values.Settings.JavaFxDir + "/lib",
+      "--add-modules", kJavaFxModules,
+      "-classpath",    values.SelfDir + "/",
+      values.Settings.MainClass,
+  };
+}
+
+int RunLaunchSequence() {
+  LauncherValues values;
+  values.SelfPath = ReadSelfPath();
+  values.SelfDir = SelfDirOf(values.SelfPath);
+  values.Settings = ReadSettings();
+  values.JavaExecutable = JavaExecutableFor(values.Settings.JavaHome);
+
+  auto process = std::make_unique<TProcess>();
+  process->Executable = values.JavaExecutable;
+  process->Parameters = JavaArguments(values);
+  process->Options += poWaitOnExit;
+  process->Execute();
+  return process->WaitStatus();
+}

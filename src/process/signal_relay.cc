@@ -1,0 +1,76 @@
+#include "process/signal_relay.h"
+
+#include <errno.h>
+#include <sys/wait.h>
+
+namespace {
+
+// What a supervisor or a user sends to stop the application.
+constexpr int kRelayedSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+bool IsIgnored(int signal_number) {
+  struct sigaction action;
+  return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+void SetDisposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// A terminal delivers Ctrl-C, Ctrl-\ and hang-ups to its whole foreground
+// process group, the child included; those come with SI_KERNEL. Signals sent
+// with kill, sigqueue or tgkill (si_code <= 0) were meant for the launcher alone.
+bool SentByProcess(const siginfo_t& info) { return info.si_code <= 0; }
+
+}  // namespace
+
+SignalRelay::SignalRelay() {
+  sigemptyset(&waited_);
+  sigaddset(&waited_, SIGCHLD);
+  // A signal the launcher inherited as ignored stays ignored: nobody is meant
+  // to stop the application with it.
+  for (int signal_number : kRelayedSignals) {
+    if (!IsIgnored(signal_number)) sigaddset(&waited_, signal_number);
+  }
+  // An ignored SIGCHLD would reap the child before we can read its status.
+  sigchld_was_ignored_ = IsIgnored(SIGCHLD);
+  if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_DFL);
+  sigprocmask(SIG_BLOCK, &waited_, &original_mask_);
+}
+
+SignalRelay::~SignalRelay() {
+  sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+  if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_IGN);
+}
+
+void SignalRelay::RestoreInChild() const {
+  if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_IGN);
+  sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+}
+
+int SignalRelay::WaitFor(pid_t child) const {
+  for (;;) {
+    siginfo_t info;
+    const int signal_number = sigwaitinfo(&waited_, &info);
+    if (signal_number < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (signal_number != SIGCHLD) {
+      if (SentByProcess(info)) kill(child, signal_number);
+      continue;
+    }
+    int status;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return status;
+    if (ended < 0 && errno != EINTR) return 0;  // nothing left to wait for
+  }
+  // sigwaitinfo cannot fail with a valid set; wait without relaying all the same.
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}

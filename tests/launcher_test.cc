@@ -1,0 +1,284 @@
+// The built launcher as a user meets it: copied into a throw-away folder,
+// started there, running the stand-in Java program.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/sandbox.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kModules =
+    "javafx.base,javafx.controls,javafx.fxml,javafx.graphics,javafx.media,javafx.swing,javafx.web";
+
+// The argument vector the launcher gives Java after argument 0.
+Args JavaArgs(const std::string& module_path, const std::string& class_path, const std::string& main_class) {
+  Args args{"--module-path", module_path, "--add-modules", kModules, "-classpath", class_path};
+  if (!main_class.empty()) args.push_back(main_class);
+  return args;
+}
+
+Args Prepend(const std::string& first, Args rest) {
+  rest.insert(rest.begin(), first);
+  return rest;
+}
+
+bool ExitedWith(const RunResult& result, int status) {
+  return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
+}
+
+// Header, failure line, address lines (the first repeating the header's), empty line.
+void ExpectFailureReport(const RunResult& result, const std::string& failure_line) {
+  EXPECT_TRUE(ExitedWith(result, 217)) << "wait status " << result.wait_status;
+  EXPECT_EQ(result.out, "");
+  std::smatch match;
+  const std::regex shape(
+      "An unhandled exception occurred at \\$([0-9A-F]{16}):\n([^\n]*)\n  \\$([0-9A-F]{16})\n(  \\$[0-9A-F]{16}\n)*\n");
+  ASSERT_TRUE(std::regex_match(result.err, match, shape)) << result.err;
+  EXPECT_EQ(match[2].str(), failure_line);
+  EXPECT_EQ(match[1].str(), match[3].str());
+}
+
+class LauncherTest : public testing::Test {
+ protected:
+  // Runs the launcher in `cwd` (relative to the sandbox) with the base environment.
+  RunResult RunIn(const std::string& launcher, const std::string& cwd, Args args = {}) {
+    return RunProgram(launcher, {sandbox_.Path(cwd), std::move(args), sandbox_.BaseEnvironment(), nullptr, false});
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(LauncherTest, StartsJavaAsTheSettingsSayWithExactlyTheJavaFxArguments) {
+  const std::string launcher = sandbox_.InstallLauncher("opt/shop/launcher");
+  const std::string java = sandbox_.InstallJava("usr/lib/jvm/jdk-17/bin/java");
+  sandbox_.WriteFile("opt/shop/init.ini", sandbox_.Path("usr/lib/jvm/jdk-17") + "\n/opt/javafx-sdk-17/\napp.Main\n");
+
+  // Its own arguments are neither used nor passed on.
+  const RunResult result = RunIn(launcher, "opt/shop", {"--verbose", "app.Other", ""});
+
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(sandbox_.RecordedList("argv"),
+            Prepend(java, JavaArgs("/opt/javafx-sdk-17//lib", sandbox_.Path("opt/shop//"), "app.Main")));
+  EXPECT_EQ(sandbox_.Recorded("exe"), java);
+  EXPECT_EQ(sandbox_.Recorded("cwd"), sandbox_.Path("opt/shop"));
+  EXPECT_EQ(sandbox_.RecordedList("environ"), sandbox_.BaseEnvironment());
+  EXPECT_EQ(sandbox_.Recorded("fds"), "") << "descriptors leaked into Java";
+}
+
+TEST_F(LauncherTest, JavaSharesTheLaunchersStandardStreams) {
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  Args environment = sandbox_.BaseEnvironment();
+  environment.push_back("FAKE_JAVA_STDOUT=out\n");
+  environment.push_back("FAKE_JAVA_STDERR=err\n");
+
+  const RunResult result = RunProgram(launcher, {sandbox_.Path("app"), {}, environment, nullptr, false});
+
+  EXPECT_EQ(result.out, "out\n");
+  EXPECT_EQ(result.err, "err\n");
+}
+
+// Settings file contents and the command they give. Java is installed at
+// `java_at` (relative to the sandbox, which is the working directory), and
+// always as path-bin/java, the only PATH entry.
+struct SettingsCase {
+  const char* name;
+  std::optional<std::string> init_ini;
+  std::string java_at;         // where the program that runs lies
+  std::string argument0;       // the program as the launcher names it
+  std::string module_path;
+  std::string main_class;
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LauncherSettingsTest : public LauncherTest, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(LauncherSettingsTest, ComposesTheCommandFromTheSettingsFile) {
+  const SettingsCase& c = GetParam();
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  if (c.java_at != "path-bin/java") sandbox_.InstallJava(c.java_at);
+  if (c.init_ini) sandbox_.WriteFile("init.ini", *c.init_ini);
+
+  const RunResult result = RunIn(launcher, "");
+
+  EXPECT_TRUE(ExitedWith(result, 0)) << result.err;
+  EXPECT_EQ(sandbox_.RecordedList("argv"),
+            Prepend(c.argument0, JavaArgs(c.module_path, sandbox_.Path("app//"), c.main_class)));
+  EXPECT_EQ(sandbox_.Recorded("exe"), sandbox_.Path(c.java_at));
+}
+
+const std::string kLongClass(100 * 1024, 'C');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherSettingsTest,
+    testing::Values(
+        SettingsCase{"NoFile", std::nullopt, "path-bin/java", "java", "/lib", ""},
+        SettingsCase{"EmptyFile", "", "path-bin/java", "java", "/lib", ""},
+        SettingsCase{"OneLineWithoutEnd", "jdk", "jdk/bin/java", "jdk/bin/java", "/lib", ""},
+        SettingsCase{"TrailingSlash", "jdk/\n/opt/fx/\nMain", "jdk/bin/java", "jdk/bin/java", "/opt/fx//lib", "Main"},
+        SettingsCase{"CrLf", "jdk\r\nfx\r\nMain\r\n", "jdk/bin/java", "jdk/bin/java", "fx/lib", "Main"},
+        SettingsCase{"CrAlone", "jdk\rfx\rMain", "jdk/bin/java", "jdk/bin/java", "fx/lib", "Main"},
+        SettingsCase{"LfCrIsTwoEnds", "jdk\n\rMain\n", "jdk/bin/java", "jdk/bin/java", "/lib", "Main"},
+        SettingsCase{"EmptyFirstLine", "\nfx\nMain\n", "path-bin/java", "java", "fx/lib", "Main"},
+        SettingsCase{"BlanksKept", "jdk \n fx\t\nMain \n", "jdk /bin/java", "jdk /bin/java", " fx\t/lib", "Main "},
+        SettingsCase{"ByteOrderMarkKept", "\xEF\xBB\xBFjdk\nfx\nMain\n", "\xEF\xBB\xBFjdk/bin/java",
+                     "\xEF\xBB\xBFjdk/bin/java", "fx/lib", "Main"},
+        SettingsCase{"FourthLineIgnored", "jdk\nfx\nMain\nOther\n", "jdk/bin/java", "jdk/bin/java", "fx/lib", "Main"},
+        SettingsCase{"LongClassName", "\n\n" + kLongClass, "path-bin/java", "java", "/lib", kLongClass},
+        // A relative Java home not under the working directory is looked up on PATH.
+        SettingsCase{"RelativeHomeOnPath", "other-jdk\n", "path-bin/other-jdk/bin/java", "other-jdk/bin/java",
+                     "/lib", ""}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+TEST_F(LauncherTest, SettingsFileThatIsADirectoryLeavesTheSettingsEmpty) {
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  sandbox_.MakeDirs("init.ini");
+
+  const RunResult result = RunIn(launcher, "");
+
+  EXPECT_TRUE(ExitedWith(result, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(sandbox_.RecordedList("argv"), Prepend("java", JavaArgs("/lib", sandbox_.Path("app//"), "")));
+}
+
+TEST_F(LauncherTest, ReadsTheSettingsOfTheWorkingDirectoryNotItsOwnFolder) {
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  sandbox_.InstallJava("app/jdk/bin/java");
+  sandbox_.WriteFile("app/init.ini", "jdk\nfx\nMain\n");
+  sandbox_.MakeDirs("elsewhere");
+
+  RunIn(launcher, "elsewhere");
+
+  EXPECT_EQ(sandbox_.RecordedList("argv"), Prepend("java", JavaArgs("/lib", sandbox_.Path("app//"), "")));
+}
+
+TEST_F(LauncherTest, FindsJavaInTheWorkingDirectoryBeforePath) {
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  sandbox_.InstallJava("app/java");
+
+  RunIn(launcher, "app");
+
+  EXPECT_EQ(sandbox_.Recorded("exe"), sandbox_.Path("app/java"));
+  EXPECT_EQ(sandbox_.RecordedList("argv").at(0), "java");
+}
+
+TEST_F(LauncherTest, SearchesPathSkippingEmptyEntriesAndDirectoriesReadingBackslashAsSlash) {
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.MakeDirs("first/java");  // a directory named java is passed over
+  sandbox_.InstallJava("second/bin/java");
+  Args environment = sandbox_.BaseEnvironment();
+  environment[0] = "PATH=/nonexistent::" + sandbox_.Path("first") + ":" + sandbox_.Path("second\\bin\\");
+
+  const RunResult result = RunProgram(launcher, {sandbox_.Path("app"), {}, environment, nullptr, false});
+
+  EXPECT_TRUE(ExitedWith(result, 0)) << result.err;
+  EXPECT_EQ(sandbox_.Recorded("exe"), sandbox_.Path("second/bin/java"));
+  EXPECT_EQ(sandbox_.RecordedList("argv").at(0), "java");
+}
+
+TEST_F(LauncherTest, ClassPathIsTheLaunchersOwnFolderEvenWhenDeeperThan255Bytes) {
+  std::string deep = "app";
+  while (sandbox_.Path(deep).size() <= 300) deep += "/" + std::string(40, 'd');
+  const std::string launcher = sandbox_.InstallLauncher(deep + "/launcher");
+  sandbox_.InstallJava("path-bin/java");
+
+  RunIn(launcher, deep);
+
+  EXPECT_EQ(sandbox_.RecordedList("argv").at(6), sandbox_.Path(deep) + "//");
+}
+
+TEST_F(LauncherTest, BackslashInTheLaunchersNameCountsAsSeparator) {
+  const std::string launcher = sandbox_.InstallLauncher("app/a\\b");
+  sandbox_.InstallJava("path-bin/java");
+
+  RunIn(launcher, "app");
+
+  EXPECT_EQ(sandbox_.RecordedList("argv").at(6), sandbox_.Path("app/a\\/"));
+}
+
+TEST_F(LauncherTest, StartedThroughASymbolicLinkUsesTheRealFolder) {
+  const std::string launcher = sandbox_.InstallLauncher("real/launcher");
+  sandbox_.InstallJava("path-bin/java");
+  sandbox_.MakeDirs("links");
+  ASSERT_EQ(symlink(launcher.c_str(), sandbox_.Path("links/launcher").c_str()), 0);
+
+  RunIn(sandbox_.Path("links/launcher"), "links");
+
+  EXPECT_EQ(sandbox_.RecordedList("argv").at(6), sandbox_.Path("real//"));
+}
+
+// When Java cannot be started, the launcher reports why and ends with 217.
+struct StartFailureCase {
+  const char* name;
+  std::optional<std::string> path;  // PATH, unset when absent
+  std::string init_ini;
+  std::string failure_line;  // with %R standing for the sandbox root
+  friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LauncherStartFailureTest : public LauncherTest, public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(LauncherStartFailureTest, ReportsTheFailureAndEndsWith217) {
+  const StartFailureCase& c = GetParam();
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.WriteFile("app/init.ini", std::regex_replace(c.init_ini, std::regex("%R"), sandbox_.Root()));
+  // Found first on PATH, but not executable.
+  sandbox_.WriteFile("path-bin/java", "#!/bin/sh\n", 0644);
+  Args environment{"FAKE_JAVA_RECORD=" + sandbox_.RecordDir()};
+  if (c.path) environment.push_back("PATH=" + std::regex_replace(*c.path, std::regex("%R"), sandbox_.Root()));
+
+  const RunResult result = RunProgram(launcher, {sandbox_.Path("app"), {}, environment, nullptr, false});
+
+  ExpectFailureReport(result, std::regex_replace(c.failure_line, std::regex("%R"), sandbox_.Root()));
+  EXPECT_FALSE(sandbox_.JavaStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherStartFailureTest,
+    testing::Values(
+        StartFailureCase{"EmptyPath", "", "", "EProcess: Executable not found: \"java\""},
+        StartFailureCase{"UnsetPath", std::nullopt, "", "EProcess: Executable not found: \"java\""},
+        StartFailureCase{"MissingJavaHome", "/usr/bin:/bin", "%R/missing\n",
+                         "EProcess: Executable not found: \"%R/missing/bin/java\""},
+        StartFailureCase{"NotExecutable", "%R/path-bin:/usr/bin", "",
+                         "EProcess: Failed to execute \"java\": Permission denied"}),
+    [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+
+TEST_F(LauncherTest, RunningOutOfMemoryIsReportedNotCrashed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+  const std::string launcher = sandbox_.InstallLauncher();
+  sandbox_.InstallJava("path-bin/java");
+  // A 200 MB first line, without line end, held sparse on disk.
+  sandbox_.WriteFile("app/init.ini", "");
+  ASSERT_EQ(truncate(sandbox_.Path("app/init.ini").c_str(), 200 << 20), 0);
+  RunOptions options{sandbox_.Path("app"), {}, sandbox_.BaseEnvironment(), [] {
+                       const rlimit limit{64 << 20, 64 << 20};
+                       setrlimit(RLIMIT_AS, &limit);
+                     },
+                     false};
+
+  const RunResult result = RunProgram(launcher, options);
+
+  ExpectFailureReport(result, "EOutOfMemory: Out of memory");
+  EXPECT_FALSE(sandbox_.JavaStarted());
+}
+
+}  // namespace

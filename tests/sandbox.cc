@@ -1,0 +1,223 @@
+#include "tests/sandbox.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open " + path);
+  std::string content;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return content;
+}
+
+void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  const std::string content = ReadWholeFile(from);
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    Fail("write " + to);
+  }
+  close(fd);
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/launcher-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  root_ = pattern;
+  MakeDirs("record");
+  MakeDirs("path-bin");
+}
+
+Sandbox::~Sandbox() { nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void Sandbox::MakeDirs(std::string_view relative) const {
+  std::string path = root_;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t slash = relative.find('/', start);
+    const size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    path += '/';
+    path += relative.substr(start, end - start);
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir " + path);
+    start = end + 1;
+  }
+}
+
+void Sandbox::WriteFile(std::string_view relative, std::string_view content, mode_t mode) const {
+  const std::string path = Path(relative);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    Fail("write " + path);
+  }
+  close(fd);
+}
+
+static void MakeParentDirs(const Sandbox& sandbox, std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) sandbox.MakeDirs(relative.substr(0, slash));
+}
+
+std::string Sandbox::InstallLauncher(std::string_view relative) const {
+  MakeParentDirs(*this, relative);
+  CopyFile(LAUNCHER_PATH, Path(relative), 0755);
+  return Path(relative);
+}
+
+std::string Sandbox::InstallJava(std::string_view relative) const {
+  MakeParentDirs(*this, relative);
+  CopyFile(FAKE_JAVA_PATH, Path(relative), 0755);
+  return Path(relative);
+}
+
+std::optional<std::string> Sandbox::Recorded(std::string_view name) const {
+  const std::string path = RecordDir() + "/" + std::string(name);
+  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
+  return ReadWholeFile(path);
+}
+
+std::vector<std::string> Sandbox::RecordedList(std::string_view name) const {
+  std::vector<std::string> entries;
+  const std::string content = Recorded(name).value_or("");
+  for (size_t start = 0; start < content.size();) {
+    const size_t end = content.find('\0', start);
+    entries.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool Sandbox::AwaitRecord(std::string_view name) const {
+  for (int i = 0; i < 1000; ++i) {
+    if (Recorded(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> Sandbox::BaseEnvironment() const {
+  return {"PATH=" + Path("path-bin"), "FAKE_JAVA_RECORD=" + RecordDir()};
+}
+
+RunningProgram::RunningProgram(const std::string& program, const RunOptions& options) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) Fail("pipe2");
+  std::string terminal_name;
+  if (options.controlling_terminal) {
+    terminal_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_fd_ < 0 || grantpt(terminal_fd_) != 0 || unlockpt(terminal_fd_) != 0) Fail("posix_openpt");
+    terminal_name = ptsname(terminal_fd_);
+  }
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv = CStrings(argv_strings);
+  std::vector<char*> envp = CStrings(options.environment);
+
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    if (options.controlling_terminal) {
+      // A session leader that opens a terminal makes it its controlling one.
+      setsid();
+      const int terminal = open(terminal_name.c_str(), O_RDWR);
+      if (terminal < 0) _exit(126);
+      dup2(terminal, 0);
+      dup2(terminal, 1);
+      dup2(terminal, 2);
+      if (terminal > 2) close(terminal);
+    } else {
+      const int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      if (null_fd > 2) close(null_fd);
+    }
+    close_range(3, ~0u, 0);  // the launcher starts with the standard streams alone
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.prepare) options.prepare();
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {out_fd_, err_fd_, terminal_fd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void RunningProgram::Type(std::string_view keys) const {
+  if (write(terminal_fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) Fail("type");
+}
+
+RunResult RunningProgram::Finish() {
+  RunResult result;
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Fail("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  if (waitpid(pid_, &result.wait_status, 0) != pid_) Fail("waitpid");
+  pid_ = -1;
+  return result;
+}
+
+RunResult RunProgram(const std::string& program, const RunOptions& options) {
+  return RunningProgram(program, options).Finish();
+}

@@ -1,0 +1,81 @@
+// Test support: a throw-away directory tree holding a launcher and a
+// stand-in Java program, and a way to run programs in it as a user would.
+#ifndef TESTS_SANDBOX_H_
+#define TESTS_SANDBOX_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Root() const { return root_; }
+  std::string Path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+
+  void MakeDirs(std::string_view relative) const;
+  void WriteFile(std::string_view relative, std::string_view content, mode_t mode = 0644) const;
+  // Copies the launcher under test to `relative` and returns its absolute path.
+  std::string InstallLauncher(std::string_view relative = "app/launcher") const;
+  // Copies the stand-in Java program to `relative` and returns its absolute path.
+  std::string InstallJava(std::string_view relative) const;
+
+  // Where the stand-in records how it was started (FAKE_JAVA_RECORD).
+  std::string RecordDir() const { return Path("record"); }
+  std::optional<std::string> Recorded(std::string_view name) const;
+  // A record of NUL-ended entries (argv, environ), split.
+  std::vector<std::string> RecordedList(std::string_view name) const;
+  bool JavaStarted() const { return Recorded("argv").has_value(); }
+  // Waits until the stand-in has written `name`; false after a few seconds.
+  bool AwaitRecord(std::string_view name) const;
+
+  // The environment the tests give the launcher: PATH holds only the
+  // sandbox's path-bin directory, and the stand-in's record directory.
+  std::vector<std::string> BaseEnvironment() const;
+
+ private:
+  std::string root_;
+};
+
+struct RunOptions {
+  std::string cwd;
+  std::vector<std::string> args;         // after argument 0
+  std::vector<std::string> environment;  // exactly the child's environment
+  std::function<void()> prepare;         // runs in the child before exec
+  bool controlling_terminal = false;     // start in a new session on a pseudo-terminal
+};
+
+struct RunResult {
+  int wait_status = 0;
+  std::string out;
+  std::string err;
+};
+
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const RunOptions& options);
+  ~RunningProgram();
+  pid_t Pid() const { return pid_; }
+  // Types bytes on the pseudo-terminal (with controlling_terminal).
+  void Type(std::string_view keys) const;
+  // Collects the output and waits for the end.
+  RunResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int terminal_fd_ = -1;
+};
+
+RunResult RunProgram(const std::string& program, const RunOptions& options);
+
+#endif  // TESTS_SANDBOX_H_
