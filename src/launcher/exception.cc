@@ -20,8 +20,9 @@ _Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* arg) {
     sink->skipped_own_frame = true;
     return _URC_NO_REASON;
   }
-  if (sink->count == sink->capacity) return _URC_END_OF_STACK;
-  sink->frames[sink->count++] = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+  const auto address = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+  if (address == 0 || sink->count == sink->capacity) return _URC_END_OF_STACK;
+  sink->frames[sink->count++] = address;
   return _URC_NO_REASON;
 }
 

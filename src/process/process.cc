@@ -50,7 +50,9 @@ struct ChildStart {
   int exec_error;
 };
 
-int RunChild(void* arg) {
+// Left uninstrumented: AddressSanitizer cannot follow a child running on a
+// borrowed stack, and would write its complaints into the application's stderr.
+__attribute__((no_sanitize("address"))) int RunChild(void* arg) {
   auto* start = static_cast<ChildStart*>(arg);
   if (start->relay != nullptr) start->relay->RestoreInChild();
   execve(start->path, start->argv, environ);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the launcher and runs every test: the shipped (static) build with
+# the real-JavaFX end-to-end tests, then a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs missing Debian packages when run as root.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=../examples/lib.sh
+source "$repo/examples/lib.sh"
+
+BUILD_PACKAGES=(cmake make g++ libgtest-dev)
+ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_RUNTIME_PACKAGES[@]}"
+
+jobs=$(nproc)
+
+# build_and_test DIR CTEST_ARGS... [-- CMAKE_ARGS...]
+build_and_test() {
+  local dir=$1
+  shift
+  local ctest_args=() cmake_args=()
+  while (($#)) && [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
+  (($#)) && shift
+  cmake_args=("$@")
+  cmake -S "$repo" -B "$dir" "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure "${ctest_args[@]}")
+}
+
+echo "== shipped build: $repo/build"
+build_and_test "$repo/build" -- -DCMAKE_BUILD_TYPE=Release
+echo "== sanitizer build: $repo/build-sanitize"
+# The real-JavaFX tests prove the JVM side; under the sanitizers they add only minutes.
+build_and_test "$repo/build-sanitize" -LE real-jvm -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
