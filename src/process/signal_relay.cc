@@ -3,21 +3,33 @@
 #include <errno.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <string>
+
+#include "launcher/exception.h"
+
 namespace {
 
 // What a supervisor or a user sends to stop the application.
 constexpr int kRelayedSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-bool IsIgnored(int signal_number) {
-  struct sigaction action;
-  return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+// Without its signal state in order the launcher could lose the child's end.
+void CheckSignalCall(int result, const char* call) {
+  if (result != 0) throw EProcess(std::string(call) + " failed: " + std::strerror(errno));
 }
 
-void SetDisposition(int signal_number, void (*handler)(int)) {
+bool IsIgnored(int signal_number) {
+  struct sigaction action;
+  CheckSignalCall(sigaction(signal_number, nullptr, &action), "sigaction");
+  return action.sa_handler == SIG_IGN;
+}
+
+// Async-signal-safe; fails only for an invalid signal number.
+int SetDisposition(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
+  return sigaction(signal_number, &action, nullptr);
 }
 
 // A terminal delivers Ctrl-C, Ctrl-\ and hang-ups to its whole foreground
@@ -37,8 +49,8 @@ SignalRelay::SignalRelay() {
   }
   // An ignored SIGCHLD would reap the child before we can read its status.
   sigchld_was_ignored_ = IsIgnored(SIGCHLD);
-  if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_DFL);
-  sigprocmask(SIG_BLOCK, &waited_, &original_mask_);
+  if (sigchld_was_ignored_) CheckSignalCall(SetDisposition(SIGCHLD, SIG_DFL), "sigaction");
+  CheckSignalCall(sigprocmask(SIG_BLOCK, &waited_, &original_mask_), "sigprocmask");
 }
 
 SignalRelay::~SignalRelay() {
