@@ -1,0 +1,155 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # variables set here are read by the scripts that source this file
+# Shared helpers of scripts/demo.sh and examples/e2e_test.sh: packages, building the demo
+# application folder, a private X server, starting the launcher and checking screenshots.
+# Source it from a bash script that runs with `set -euo pipefail`.
+
+DEMO_JAVA_HOME=${DEMO_JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
+DEMO_FX_SDK=${DEMO_FX_SDK:-/usr/share/openjfx}
+DEMO_MAIN_CLASS=demo.DemoApp
+DEMO_SOURCES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/demo/src"
+# Background colour of the demo window's title bar (DemoView.fxml); screenshots look for it.
+DEMO_HEADER_COLOUR='#1F6F8B'
+# Packages the demo needs at run time (the JDK, the JavaFX SDK and its natives, a headless X
+# server, screenshots).
+DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
+
+XVFB_PID=""
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+package_installed() {
+  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
+}
+
+# ensure_packages PKG...: installs with apt-get those of the Debian packages that are missing.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    package_installed "$pkg" || missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if ((EUID != 0)); then
+    die "missing Debian packages: ${missing[*]}; install them as root: apt-get install ${missing[*]}"
+  fi
+  log "installing missing packages: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# compile_demo CLASSES_DIR: compiles the demo application into CLASSES_DIR, FXML beside the classes.
+compile_demo() {
+  local classes=$1
+  rm -rf "$classes"
+  mkdir -p "$classes"
+  "$DEMO_JAVA_HOME/bin/javac" --module-path "$DEMO_FX_SDK/lib" --add-modules javafx.controls,javafx.fxml \
+    -Xlint:all -Werror -d "$classes" "$DEMO_SOURCES"/demo/*.java
+  cp "$DEMO_SOURCES"/demo/*.fxml "$classes/demo/"
+}
+
+# write_init_ini DIR [JAVA_HOME]: the launcher's settings: Java home, JavaFX SDK, main class.
+write_init_ini() {
+  printf '%s\n%s\n%s\n' "${2:-$DEMO_JAVA_HOME}" "$DEMO_FX_SDK" "$DEMO_MAIN_CLASS" >"$1/init.ini"
+}
+
+# make_app_dir LAUNCHER CLASSES_DIR APP_DIR: lays out an application folder:
+# launcher, init.ini and the compiled classes (demo/*.class, demo/*.fxml).
+make_app_dir() {
+  local launcher=$1 classes=$2 app=$3
+  [[ -x "$launcher" ]] || die "launcher binary not found or not executable: $launcher"
+  rm -rf "$app"
+  mkdir -p "$app"
+  cp "$launcher" "$app/launcher"
+  cp -R "$classes/demo" "$app/demo"
+  write_init_ini "$app"
+}
+
+# start_xvfb: starts a private X server on a free display and exports DISPLAY for it.
+start_xvfb() {
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  while [[ ! -s "$display_file" ]]; do
+    kill -0 "$XVFB_PID" 2>/dev/null || { rm -f "$display_file"; die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
+  export DISPLAY
+  rm -f "$display_file"
+  log "Xvfb (pid $XVFB_PID) serves DISPLAY=$DISPLAY"
+}
+
+stop_xvfb() {
+  [[ -n "$XVFB_PID" ]] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=""
+}
+
+# launch_in_background DIR STDIN STDOUT STDERR COMMAND...: runs COMMAND in DIR with the given
+# standard streams; sets LAUNCHED_PID.
+launch_in_background() {
+  local dir=$1 in=$2 out=$3 err=$4
+  shift 4
+  (cd "$dir" && exec "$@" <"$in" >"$out" 2>"$err") &
+  LAUNCHED_PID=$!
+}
+
+# wait_for_shown PID STDOUT: waits until the demo has printed its "demo shown:" line;
+# fails when the process ends without it.
+wait_for_shown() {
+  local pid=$1 out=$2
+  until grep -q '^demo shown: ' "$out"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      grep -q '^demo shown: ' "$out"
+      return
+    fi
+    sleep 0.2
+  done
+}
+
+# wait_for_exit PID: waits for the process (a child of this shell); sets EXIT_STATUS.
+wait_for_exit() {
+  EXIT_STATUS=0
+  wait "$1" || EXIT_STATUS=$?
+}
+
+take_screenshot() {
+  xwd -root -silent | convert xwd:- "png:$1"
+}
+
+# colour_count PNG: number of distinct colours.
+colour_count() {
+  convert "$1" -format '%k' info:
+}
+
+# pixels_of_colour PNG COLOUR: number of pixels of exactly that colour.
+pixels_of_colour() {
+  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" \
+    -colorspace Gray -format '%[fx:round(mean*w*h)]' info:
+}
+
+# window_visible PNG: the demo window is on screen: its title bar colour covers a large area
+# and text (anti-aliased, so many colours) is drawn.
+window_visible() {
+  (($(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR") >= 10000 && $(colour_count "$1") >= 16))
+}
+
+# capture_window PNG: screenshots the screen until the demo window shows in it (a freshly
+# mapped window may not be drawn yet); fails when it never does.
+capture_window() {
+  local png=$1 attempt
+  for ((attempt = 0; attempt < 10; attempt++)); do
+    take_screenshot "$png"
+    window_visible "$png" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+describe_screenshot() {
+  printf '%s: %s colours, %s title-bar pixels\n' "$1" "$(colour_count "$1")" \
+    "$(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR")"
+}
