@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <memory>
-
 #include "process/process.h"
 
 std::string ReadSelfPath() {
@@ -47,10 +45,10 @@ int RunLaunchSequence() {
   values.Settings = ReadSettings();
   values.JavaExecutable = JavaExecutableFor(values.Settings.JavaHome);
 
-  auto process = std::make_unique<TProcess>();
-  process->Executable = values.JavaExecutable;
-  process->Parameters = JavaArguments(values);
-  process->Options += poWaitOnExit;
-  process->Execute();
-  return process->WaitStatus();
+  TProcess process;
+  process.Executable = values.JavaExecutable;
+  process.Parameters = JavaArguments(values);
+  process.Options += poWaitOnExit;
+  process.Execute();
+  return process.WaitStatus();
 }
