@@ -1,7 +1,10 @@
 #include "process/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,32 +44,60 @@ std::vector<char*> ArgumentVector(const std::string& executable,
   return argv;
 }
 
-// Shared between the launcher and the child it creates: the child borrows the
-// launcher's memory until it has called exec, as with vfork.
+// What the child needs between its creation and exec.
 struct ChildStart {
   const char* path;
   char* const* argv;
   const SignalRelay* relay;
-  int exec_error;
+  pid_t launcher;
+  int error_pipe;  // write end, close-on-exec: end of file means exec succeeded
 };
 
 // Left uninstrumented: AddressSanitizer cannot follow a child running on a
 // borrowed stack, and would write its complaints into the application's stderr.
 __attribute__((no_sanitize("address"))) int RunChild(void* arg) {
-  auto* start = static_cast<ChildStart*>(arg);
+  const auto* start = static_cast<const ChildStart*>(arg);
   if (start->relay != nullptr) start->relay->RestoreInChild();
+  // Java must not outlive the launcher, whatever kills it; a launcher that
+  // died before this line would not be there to notice its child's end.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->launcher) _exit(kExecFailedStatus);
   execve(start->path, start->argv, environ);
-  start->exec_error = errno;
+  const int error = errno;
+  // A pipe rather than shared memory: emulators and checkers run this clone
+  // as a plain fork. Nothing is left to do if the write fails.
+  while (write(start->error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
+  }
   _exit(kExecFailedStatus);
 }
 
 // The child's stack until exec; the launcher is suspended meanwhile.
 alignas(64) unsigned char g_child_stack[256 * 1024];
 
-// Like vfork: returns once the child has exec'd or ended, which lets the
-// child hand back its exec error through shared memory without a pipe.
+// Like vfork: returns once the child has exec'd or ended, so the launcher
+// copies no page tables for a child that replaces its image at once.
 pid_t StartChild(ChildStart& start) {
   return clone(RunChild, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+}
+
+// The child's exec error, or 0 once exec has closed the pipe's write end.
+int ReadExecError(int read_end) {
+  int error = 0;
+  ssize_t n;
+  while ((n = read(read_end, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+// Closing a pipe end loses no data, so a failure there changes nothing.
+void ClosePipeEnd(int fd) { static_cast<void>(close(fd)); }
+
+// The index (from 1) of the first parameter that cannot reach the program
+// whole: the system ends every argument at its first NUL byte.
+size_t ParameterWithNul(const std::vector<std::string>& parameters) {
+  for (size_t i = 0; i < parameters.size() && !parameters[i].empty(); ++i) {
+    if (parameters[i].find('\0') != std::string::npos) return i + 1;
+  }
+  return 0;
 }
 
 void ReapFailedChild(pid_t pid) {
@@ -98,17 +129,28 @@ std::optional<std::string> FindProgram(const std::string& name, const char* sear
 void TProcess::Execute() {
   const std::optional<std::string> path = FindProgram(Executable, getenv("PATH"));
   if (!path) throw EProcess("Executable not found: \"" + Executable + "\"");
+  if (const size_t bad = ParameterWithNul(Parameters)) {
+    throw EProcess("Failed to execute \"" + Executable + "\": argument " + std::to_string(bad) +
+                   " contains a NUL byte");
+  }
   const std::vector<char*> argv = ArgumentVector(Executable, Parameters);
 
   std::optional<SignalRelay> relay;
   if (Options.Contains(poWaitOnExit)) relay.emplace();
-
-  ChildStart start{path->c_str(), argv.data(), relay ? &*relay : nullptr, 0};
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) throw EProcess("Failed to Fork process");
+  ChildStart start{path->c_str(), argv.data(), relay ? &*relay : nullptr, getpid(), error_pipe[1]};
   pid_ = StartChild(start);
-  if (pid_ < 0) throw EProcess("Failed to Fork process");
-  if (start.exec_error != 0) {
+  ClosePipeEnd(error_pipe[1]);
+  if (pid_ < 0) {
+    ClosePipeEnd(error_pipe[0]);
+    throw EProcess("Failed to Fork process");
+  }
+  const int exec_error = ReadExecError(error_pipe[0]);
+  ClosePipeEnd(error_pipe[0]);
+  if (exec_error != 0) {
     ReapFailedChild(pid_);
-    throw EProcess("Failed to execute \"" + Executable + "\": " + std::strerror(start.exec_error));
+    throw EProcess("Failed to execute \"" + Executable + "\": " + std::strerror(exec_error));
   }
   if (relay) wait_status_ = relay->WaitFor(pid_);
 }
