@@ -46,6 +46,15 @@ class EProcess : public Exception {
   const char* ClassName() const override { return "EProcess"; }
 };
 
+// The launcher will not start Java: the settings can never work (a value
+// longer than any program argument), or it runs with privileges that it must
+// not lend to whatever "init.ini" names.
+class ELaunchRefused : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "ELaunchRefused"; }
+};
+
 // Memory ran out. The C++ runtime signals this as std::bad_alloc; the top
 // level reports it under this name, as a member of the family.
 inline constexpr const char kOutOfMemoryClassName[] = "EOutOfMemory";

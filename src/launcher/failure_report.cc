@@ -2,7 +2,10 @@
 
 #include <cxxabi.h>
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,12 +35,37 @@ char* AppendAddressLine(std::uintptr_t address, char* out) {
 
 iovec Piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
-// writev until everything is out; false when the stream refuses.
+// How long, in all, the report waits for a non-blocking standard error that is
+// full: long enough for a slow reader, short enough that the launcher still ends.
+constexpr int kStreamWaitBudgetMs = 5000;
+
+long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Waits until `fd` takes bytes again, spending from `budget_ms`; false once it is spent.
+bool AwaitWritable(int fd, long& budget_ms) {
+  while (budget_ms > 0) {
+    pollfd stream{fd, POLLOUT, 0};
+    const long started = MonotonicMs();
+    const int ready = poll(&stream, 1, static_cast<int>(budget_ms));
+    budget_ms -= MonotonicMs() - started;
+    if (ready > 0) return true;  // writable, or broken: the next write tells
+    if (ready == 0 || errno != EINTR) return false;
+  }
+  return false;
+}
+
+// writev until everything is out; false when the stream refuses or stays full.
 bool WriteAll(int fd, iovec* pieces, int count) {
+  long wait_budget_ms = kStreamWaitBudgetMs;
   while (count > 0) {
     const ssize_t written = writev(fd, pieces, count);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd, wait_budget_ms)) continue;
       return false;
     }
     auto left = static_cast<std::size_t>(written);
@@ -54,9 +82,8 @@ bool WriteAll(int fd, iovec* pieces, int count) {
   return true;
 }
 
-// A readable name for the C++ classes the launcher can meet ("St9bad_alloc"
-// is std::bad_alloc, "N2ns5ClassE" is ns::Class), written into `out` without
-// allocating. Names of other shapes are left as the compiler wrote them.
+}  // namespace
+
 std::string_view ReadableClassName(const char* mangled, char* out, std::size_t capacity) {
   const char* in = mangled;
   std::size_t used = 0;
@@ -86,8 +113,20 @@ std::string_view ReadableClassName(const char* mangled, char* out, std::size_t c
   return *in == '\0' ? std::string_view(out, used) : std::string_view(mangled);
 }
 
+namespace {
+
+// A reader that has gone or a file-size limit must not end the launcher by a
+// signal before its status says what happened: the write fails instead.
+void KeepWriteSignalsFromEndingTheProcess() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // Cannot fail: both signals may be ignored and the arguments are valid.
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) sigaction(signal_number, &ignore, nullptr);
+}
+
 [[noreturn]] void WriteAndExit(const FailureReport& report) {
-  WriteFailureReport(STDERR_FILENO, report);
+  KeepWriteSignalsFromEndingTheProcess();
+  WriteFailureReport(STDERR_FILENO, report);  // the status is 217 whether or not it got out
   _exit(kFailureExitStatus);
 }
 

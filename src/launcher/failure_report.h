@@ -27,6 +27,12 @@ struct FailureReport {
 // the report could not be written whole.
 bool WriteFailureReport(int fd, const FailureReport& report);
 
+// A readable name for the C++ classes the launcher can meet ("St9bad_alloc"
+// is std::bad_alloc, "N2ns5ClassE" is ns::Class), written into `out` (at most
+// `capacity` bytes) without allocating. Names of other shapes, or too long for
+// `out`, are returned as the compiler wrote them. `mangled` is NUL-ended.
+std::string_view ReadableClassName(const char* mangled, char* out, std::size_t capacity);
+
 // Reports the failure being handled in the current catch block on standard
 // error and ends the process with kFailureExitStatus.
 [[noreturn]] void ReportCurrentFailureAndExit();

@@ -15,11 +15,17 @@ namespace {
 constexpr char kSettingsFileName[] = "init.ini";
 constexpr int kLineCount = 3;
 
+// Non-blocking, so that a FIFO without a writer (or with a stalled one) or a
+// terminal cannot hold the launcher for ever: a read that would block is a read
+// failure. No controlling terminal, so that a terminal named "init.ini" does not
+// become the launcher's, and through it Java's.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Splits a byte stream into the first three lines. A line ends at LF, CR, or
 // the pair CR LF; the pair may be split across two chunks.
 class LineSplitter {
  public:
-  explicit LineSplitter(LaunchSettings& settings) : settings_(settings) {}
+  LineSplitter(const char* path, LaunchSettings& settings) : path_(path), settings_(settings) {}
 
   bool Done() const { return line_ == kLineCount; }
 
@@ -34,6 +40,7 @@ class LineSplitter {
         }
       }
       const char* line_end = std::find_if(bytes, end, [](char c) { return c == '\n' || c == '\r'; });
+      if (Current().size() + static_cast<size_t>(line_end - bytes) > kMaxSettingLength) RaiseTooLong();
       Current().append(bytes, line_end);
       if (line_end == end) return;
       after_cr_ = *line_end == '\r';
@@ -56,6 +63,13 @@ class LineSplitter {
     }
   }
 
+  // Reading on could only cost time and memory: no such value can start Java.
+  [[noreturn]] void RaiseTooLong() const {
+    throw ELaunchRefused("Line " + std::to_string(line_ + 1) + " of \"" + path_ + "\" is longer than " +
+                         std::to_string(kMaxSettingLength) + " bytes");
+  }
+
+  const char* path_;
   LaunchSettings& settings_;
   int line_ = 0;
   bool after_cr_ = false;
@@ -82,10 +96,10 @@ void ReadLines(const char* path, int fd, ReadFunction read_fn, LineSplitter& lin
 
 LaunchSettings ReadSettingsFrom(const char* path, ReadFunction read_fn) {
   LaunchSettings settings;
-  LineSplitter lines(settings);
+  LineSplitter lines(path, settings);
   int fd = -1;
   try {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    fd = open(path, kOpenFlags);
     if (fd < 0) RaiseInOutError("Cannot open", path);
     ReadLines(path, fd, read_fn, lines);
     int closed = close(fd);
@@ -94,6 +108,9 @@ LaunchSettings ReadSettingsFrom(const char* path, ReadFunction read_fn) {
   } catch (const EInOutError&) {
     // A settings file that cannot be read leaves the values it did not reach empty.
     if (fd >= 0) close(fd);
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    throw;
   }
   return settings;
 }

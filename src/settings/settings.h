@@ -2,8 +2,14 @@
 #ifndef SETTINGS_SETTINGS_H_
 #define SETTINGS_SETTINGS_H_
 
-#include <string>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// The longest value read: Linux passes no program argument or path longer than
+// MAX_ARG_STRLEN (32 pages) with its NUL, so a longer value can never start Java.
+inline constexpr std::size_t kMaxSettingLength = 32 * 4096 - 1;
 
 struct LaunchSettings {
   std::string JavaHome;   // line 1: a Java installation directory
@@ -12,7 +18,8 @@ struct LaunchSettings {
 };
 
 // Never fails for input/output reasons: a missing or unreadable file leaves
-// the values it did not reach empty. Other failures (out of memory) pass on.
+// the values it did not reach empty. A value longer than kMaxSettingLength
+// raises ELaunchRefused; other failures (out of memory) pass on too.
 LaunchSettings ReadSettings();
 
 // The same for a file of another name; `read_fn` stands in for read(2) in tests.

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "launcher/exception.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ TEST_F(SettingsFile, SplitsTheFirstThreeLinesAtLfCrAndCrLf) {
       {"a\rb\rc", {"a", "b", "c"}},
       {"a\n\rc\n", {"a", "", "c"}},  // LF CR is two line ends
       {"a\r\rc", {"a", "", "c"}},
+      {"a\rb\nc", {"a", "b", "c"}},  // the state after a CR ends with the next byte
       {"\n\nc", {"", "", "c"}},
       {"a\nb\nc\nd\ne", {"a", "b", "c"}},
       {"a\nb\nc\r\nd", {"a", "b", "c"}},
@@ -66,6 +69,47 @@ TEST_F(SettingsFile, SplitsTheFirstThreeLinesAtLfCrAndCrLf) {
       EXPECT_EQ(read.MainClass, c.expected.MainClass) << testing::PrintToString(c.content);
     }
   }
+}
+
+// Linux passes no program argument longer than 131,072 bytes with its NUL.
+constexpr size_t kLongestArgument = 131071;
+
+TEST_F(SettingsFile, ReadsEachValueUpToTheLongestArgumentAndRefusesALongerOne) {
+  for (int line = 1; line <= 3; ++line) {
+    for (const size_t length : {kLongestArgument, kLongestArgument + 1}) {
+      std::string lines[3] = {"jdk", "fx", "app.Main"};
+      lines[line - 1] = std::string(length, 'x');
+      Write(lines[0] + "\n" + lines[1] + "\r\n" + lines[2]);
+      for (ReadFunction read_fn : {static_cast<ReadFunction>(::read), ReadOneByte}) {
+        const std::string what = "line " + std::to_string(line) + " of " + std::to_string(length);
+        try {
+          const LaunchSettings read = ReadSettingsFrom(path_.c_str(), read_fn);
+          EXPECT_EQ(length, kLongestArgument) << what << " was read";
+          EXPECT_EQ(read.JavaHome + "|" + read.JavaFxDir + "|" + read.MainClass,
+                    lines[0] + "|" + lines[1] + "|" + lines[2]) << what;
+        } catch (const ELaunchRefused& refused) {
+          EXPECT_EQ(length, kLongestArgument + 1) << what << " was refused";
+          EXPECT_EQ(refused.Message(), "Line " + std::to_string(line) + " of \"" + path_ + "\" is longer than 131071 bytes");
+        }
+      }
+    }
+  }
+}
+
+// A FIFO without a writer ends at once; one whose writer stalls fails the read
+// that would block, keeping the lines that were whole.
+TEST_F(SettingsFile, FifoNeitherBlocksTheOpenNorTheRead) {
+  alarm(10);  // a read that blocks ends the test run instead of hanging it
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(ReadSettingsFrom(path_.c_str(), ::read).JavaHome, "");
+  const int writer = open(path_.c_str(), O_RDWR | O_CLOEXEC);  // a writer that never closes
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "jdk\nfx-cut-short", 16), 16);
+  const LaunchSettings read = ReadSettingsFrom(path_.c_str(), ::read);
+  close(writer);
+  alarm(0);
+  EXPECT_EQ(read.JavaHome, "jdk");
+  EXPECT_EQ(read.JavaFxDir, "");
 }
 
 TEST_F(SettingsFile, MissingOrUnreadableFileLeavesAllValuesEmpty) {
