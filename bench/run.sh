@@ -1,40 +1,168 @@
-#!/bin/sh
-# Builds the launcher and the start-up benchmark (Release, in build-bench/ at
-# the top of the source tree) and runs the benchmark.
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# Start-up benchmark of the launcher (a program to run by hand, not a test).
 #
-#   ./bench/run.sh [startup_bench options]     e.g. --rounds 5000 --no-jvm --check
+#   ./bench/run.sh [--check] [--no-window] [--floor-rounds N] [--window-rounds N] [--batch N]
 #
-# Environment: BENCH_BUILD_DIR (build folder), JAVA_HOME_17 (Java home of the
-# real JDK 17), JAVAFX_SDK (JavaFX SDK folder). The JDK and JavaFX are
-# installed with apt-get when missing.
-set -eu
+# 1. The floor: a tiny static stand-in for Java started by the launcher and by spawn_wait, the
+#    smallest static program that starts a child and waits for it (posix_spawn, waitpid).
+#    Also the launcher's peak resident memory and the size of its binary.
+# 2. Time to the first window of the demo application under Xvfb, started by java directly, by
+#    the launcher, by a /bin/sh script that execs java, and by the app-image that the JDK's
+#    jpackage makes of the same demo.
+#
+# hyperfine times the runs. It runs every start of one command before the next command, so that
+# a change of load during a run hits one command only; the rounds are therefore split into short
+# alternating batches (--batch rounds each, the command order reversed from batch to batch).
+# bench/report.py prints the table, checks the targets (--check: exit 1 on a miss) and writes
+# the chart, bench/first-window.svg, with gnuplot.
+#
+# Builds in build-bench/ (BENCH_BUILD_DIR); installs what is missing with apt-get as root.
+set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
-java_home=${JAVA_HOME_17:-/usr/lib/jvm/java-17-openjdk-amd64}
-fx_dir=${JAVAFX_SDK:-/usr/share/openjfx}
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=../examples/lib.sh
+source "$REPO/examples/lib.sh"
 
-case " $* " in
-  *" --no-jvm "*) need_java=no ;;
-  *) need_java=yes ;;
-esac
+BUILD=${BENCH_BUILD_DIR:-$REPO/build-bench}
+CHART="$REPO/bench/first-window.svg"
+FLOOR_ROUNDS=2000
+WINDOW_ROUNDS=60
+BATCH=""
+CHECK=""
+WINDOW=yes
 
-if [ "$need_java" = yes ] &&
-   { [ ! -x "$java_home/bin/java" ] || [ ! -x "$java_home/bin/javac" ] || [ ! -f "$fx_dir/lib/javafx.base.jar" ]; }; then
-  echo "run.sh: installing JDK 17 and JavaFX with apt-get" >&2
-  sudo=
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-    openjdk-17-jdk openjfx libopenjfx-java libopenjfx-jni
-fi
+usage() { die "usage: $0 [--check] [--no-window] [--floor-rounds N] [--window-rounds N] [--batch N]"; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target launcher startup_stub startup_bench -j "$(nproc)"
+parse_args() {
+  while (($#)); do
+    case $1 in
+      --check) CHECK=--check ;;
+      --no-window) WINDOW=no ;;
+      --floor-rounds) FLOOR_ROUNDS=${2:?}; shift ;;
+      --window-rounds) WINDOW_ROUNDS=${2:?}; shift ;;
+      --batch) BATCH=${2:?}; shift ;;
+      *) usage ;;
+    esac
+    shift
+  done
+}
 
-exec "$build/bench/startup_bench" \
-  --launcher "$build/launcher" \
-  --stub "$build/bench/startup_stub" \
-  --java-home "$java_home" \
-  --fx-dir "$fx_dir" \
-  "$@"
+build() {
+  cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$BUILD" --target launcher startup_stub spawn_wait -j 2 >/dev/null
+}
+
+# launcher_args APP_DIR: the arguments the launcher in APP_DIR gives Java (one a line), read by
+# a recording stand-in, so that java direct and the floor get exactly what the launcher passes.
+launcher_args() {
+  local app=$1 home="$WORK/recorder"
+  mkdir -p "$home/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\n' "$WORK/args" >"$home/bin/java"
+  chmod +x "$home/bin/java"
+  cp "$app/init.ini" "$WORK/init.ini.saved"
+  write_init_ini "$app" "$home"
+  (cd "$app" && ./launcher) || die "the launcher did not run the recording stand-in"
+  mv "$WORK/init.ini.saved" "$app/init.ini"
+  cat "$WORK/args"
+}
+
+# time_commands NAME ROUNDS LABEL COMMAND [LABEL COMMAND]...: hyperfine in alternating batches,
+# run in the current directory; one JSON file per batch, $WORK/NAME-<batch>.json.
+time_commands() {
+  local name=$1 rounds=$2 batch=${BATCH:-$3}
+  shift 3
+  local pairs=("$@") order=() b batches=$(((rounds + batch - 1) / batch)) i
+  for ((b = 0; b < batches; b++)); do
+    order=()
+    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+      if ((b % 2)); then order=(-n "${pairs[i]}" "${pairs[i + 1]}" "${order[@]}")
+      else order+=(-n "${pairs[i]}" "${pairs[i + 1]}"); fi
+    done
+    printf '\r  %s: batch %d/%d' "$name" $((b + 1)) "$batches" >&2
+    hyperfine -N --style none --warmup 1 --runs "$batch" \
+      --export-json "$WORK/$name-$b.json" "${order[@]}" >/dev/null
+  done
+  printf '\n' >&2
+}
+
+measure_floor() {
+  local dir="$WORK/floor" args
+  mkdir -p "$dir/java/bin"
+  cp "$BUILD/bench/startup_stub" "$dir/java/bin/java"
+  cp "$BUILD/launcher" "$dir/launcher"
+  write_init_ini "$dir" "$dir/java"
+  mapfile -t args < <(launcher_args "$dir")
+  (cd "$dir" && BENCH_STUB_PARENT_HWM_FILE="$WORK/hwm" ./launcher) || die "no peak memory reading"
+  log "the floor: launcher and spawn_wait starting a static stand-in, $FLOOR_ROUNDS rounds"
+  (cd "$dir" && time_commands floor "$FLOOR_ROUNDS" 100 \
+    floor "$BUILD/bench/spawn_wait $dir/java/bin/java ${args[*]}" \
+    launcher ./launcher)
+}
+
+# make_app_image APP_DIR: the demo packed by jpackage, as $WORK/image/demo/bin/demo, on the
+# same JavaFX SDK as the launcher's.
+make_app_image() {
+  local app=$1 jar="$WORK/jar"
+  mkdir -p "$jar"
+  "$DEMO_JAVA_HOME/bin/jar" --create --file "$jar/demo.jar" -C "$app" demo
+  "$DEMO_JAVA_HOME/bin/jpackage" --type app-image --dest "$WORK/image" --name demo \
+    --input "$jar" --main-jar demo.jar --main-class "$DEMO_MAIN_CLASS" \
+    --java-options "--module-path=$DEMO_FX_SDK/lib" --java-options "--add-modules=$FX_MODULES"
+}
+
+# expect_first_frame DIR COMMAND...: one untimed start that must report its first frame, so
+# that every timed start is a window shown, not an early failure.
+expect_first_frame() {
+  local dir=$1 out
+  shift
+  out=$(cd "$dir" && DEMO_EXIT_ON_FIRST_FRAME=1 "$@" </dev/null) || die "$* failed"
+  [[ $out == *"demo first frame"* ]] || die "$* showed no window: $out"
+}
+
+measure_window() {
+  local app="$WORK/app" args java="$DEMO_JAVA_HOME/bin/java" label
+  compile_demo "$WORK/classes"
+  make_app_dir "$BUILD/launcher" "$WORK/classes" "$app"
+  mapfile -t args < <(launcher_args "$app")
+  FX_MODULES=$(printf '%s\n' "${args[@]}" | sed -n '/^--add-modules$/{n;p;}')
+  printf '#!/bin/sh\nexec %s "$@"\n' "$java ${args[*]}" >"$app/start.sh"
+  chmod +x "$app/start.sh"
+  log "packing the demo with jpackage"
+  make_app_image "$app"
+  start_xvfb
+  local commands=(
+    "java direct" "$java ${args[*]}"
+    launcher ./launcher
+    "sh script" "/bin/sh ./start.sh"
+    "jpackage app-image" "$WORK/image/demo/bin/demo")
+  for ((label = 1; label < ${#commands[@]}; label += 2)); do
+    # shellcheck disable=SC2086  # hyperfine splits its commands the same way
+    expect_first_frame "$app" ${commands[label]}
+  done
+  log "time to the first window: 4 ways, $WINDOW_ROUNDS rounds each"
+  (cd "$app" && DEMO_EXIT_ON_FIRST_FRAME=1 time_commands window "$WINDOW_ROUNDS" 5 "${commands[@]}")
+  stop_xvfb
+}
+
+cleanup() {
+  stop_xvfb
+  rm -rf "$WORK"
+}
+
+main() {
+  parse_args "$@"
+  local packages=(cmake make g++ hyperfine gnuplot-nox python3)
+  [[ $WINDOW == no ]] || packages+=("${DEMO_RUNTIME_PACKAGES[@]}")
+  ensure_packages "${packages[@]}"
+  build
+  WORK=$(mktemp -d)
+  trap cleanup EXIT
+  measure_floor
+  [[ $WINDOW == no ]] || measure_window
+  python3 "$REPO/bench/report.py" $CHECK --work "$WORK" --launcher "$BUILD/launcher" \
+    --commit "$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+    --floor-rounds "$FLOOR_ROUNDS" --window-rounds "$WINDOW_ROUNDS" --chart "$CHART"
+}
+
+main "$@"

@@ -32,12 +32,17 @@ import javafx.util.Duration;
  *       after printing {@code demo input: LINE} (or {@code demo input: <end of input>});</li>
  *   <li>DEMO_EXIT_STATUS: the exit status of the application (default 0), whichever way it ends;</li>
  *   <li>DEMO_PRINT_PROPERTY: name of a system property whose value is printed at start, as
- *       {@code demo property: NAME=VALUE} ({@code <unset>} when the property is not set).</li>
+ *       {@code demo property: NAME=VALUE} ({@code <unset>} when the property is not set);</li>
+ *   <li>DEMO_EXIT_ON_FIRST_FRAME=1: print {@code demo first frame} and end at once, with
+ *       DEMO_EXIT_STATUS, as soon as the first frame of the window has been drawn; the start-up
+ *       benchmark times the start to the first window with it.</li>
  * </ul>
  */
 public final class DemoApp extends Application {
     /** Frames drawn before the window counts as shown (the first frames may still be empty). */
     private static final int FRAMES_BEFORE_SHOWN = 3;
+    /** Pulses until the first frame is drawn: a pulse's frame is rendered after its timers ran. */
+    private static final int PULSES_UNTIL_FIRST_FRAME = 2;
 
     public static void main(String[] args) {
         int exitStatus = intFromEnv("DEMO_EXIT_STATUS", 0);
@@ -67,7 +72,32 @@ public final class DemoApp extends Application {
         stage.setTitle("JavaFX launcher demo");
         stage.setScene(new Scene(root));
         stage.show();
-        announceWhenDrawn(stage);
+        if ("1".equals(System.getenv("DEMO_EXIT_ON_FIRST_FRAME"))) {
+            exitOnFirstFrame();
+        } else {
+            announceWhenDrawn(stage);
+        }
+    }
+
+    /**
+     * Halts rather than exits: the window is on screen, and whatever the platform does to shut
+     * down is no part of the start-up that is being timed.
+     */
+    private static void exitOnFirstFrame() {
+        int exitStatus = intFromEnv("DEMO_EXIT_STATUS", 0);
+        new AnimationTimer() {
+            private int pulses;
+
+            @Override
+            public void handle(long now) {
+                if (++pulses < PULSES_UNTIL_FIRST_FRAME) {
+                    return;
+                }
+                System.out.println("demo first frame");
+                System.out.flush();
+                Runtime.getRuntime().halt(exitStatus);
+            }
+        }.start();
     }
 
     /** Prints the "shown" line once a few frames have been drawn, then arms the closers. */
