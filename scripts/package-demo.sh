@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# Packs the demo JavaFX application (examples/demo) into a Debian package with make-deb.sh,
+# the way a vendor packs theirs.
+#
+#   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--output DIR]
+#
+# Without --launcher it builds the launcher in build-pkg/demo-launcher/. Compiles the demo into
+# OUTPUT/classes and writes OUTPUT/NAME_VERSION_ARCH.deb (defaults: build-pkg/demo-deb/, demo).
+# Installs missing Debian packages (as root). Prints the path of the .deb on its last line.
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=../examples/lib.sh
+source "$REPO/examples/lib.sh"
+
+DEMO_VERSION=1.0.0
+
+build_launcher() {
+  local tree="$REPO/build-pkg/demo-launcher"
+  ensure_packages cmake make g++
+  log "building the launcher in $tree"
+  cmake -S "$REPO" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+  cmake --build "$tree" --target launcher --parallel "$(nproc)" >&2
+  LAUNCHER="$tree/launcher"
+}
+
+main() {
+  LAUNCHER="" NAME=demo OUTPUT="$REPO/build-pkg/demo-deb"
+  while (($#)); do
+    (($# >= 2)) || die "usage: $0 [--launcher FILE] [--name NAME] [--output DIR]"
+    case $1 in
+      --launcher) LAUNCHER=$2 ;;
+      --name) NAME=$2 ;;
+      --output) OUTPUT=$2 ;;
+      *) die "unknown option: $1" ;;
+    esac
+    shift 2
+  done
+  ensure_packages openjdk-17-jdk openjfx libopenjfx-java
+  [[ -n "$LAUNCHER" ]] || build_launcher
+  mkdir -p "$OUTPUT"
+  compile_demo "$OUTPUT/classes"
+  "$REPO/scripts/make-deb.sh" \
+    --name "$NAME" --version "$DEMO_VERSION" \
+    --maintainer "JavaFX launcher developers <launcher@example.org>" \
+    --title "JavaFX launcher demo" \
+    --description "JavaFX window showing the Java and JavaFX versions it runs on" \
+    --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher." \
+    --main-class "$DEMO_MAIN_CLASS" --classes "$OUTPUT/classes" \
+    --icon "$REPO/packaging/demo/demo.svg" \
+    --java-home "$DEMO_JAVA_HOME" --javafx-sdk "$DEMO_FX_SDK" \
+    --launcher "$LAUNCHER" --output "$OUTPUT"
+}
+
+main "$@"
