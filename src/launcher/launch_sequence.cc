@@ -4,10 +4,10 @@
 
 #include "process/process.h"
 
-std::string ReadSelfPath() {
+std::string ReadSelfPath(const char* link) {
   std::string target(256, '\0');
   for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
+    const ssize_t length = readlink(link, target.data(), target.size());
     if (length <= 0) return {};
     if (static_cast<size_t>(length) < target.size()) {
       target.resize(static_cast<size_t>(length));
@@ -23,10 +23,9 @@ std::string SelfDirOf(const std::string& self_path) {
   return separator == std::string::npos ? std::string() : self_path.substr(0, separator + 1);
 }
 
-std::string JavaExecutableFor(std::string& java_home) {
+std::string JavaExecutableFor(const std::string& java_home) {
   if (java_home.empty()) return "java";
-  if (java_home.back() != '/') java_home += '/';
-  return java_home + "bin/java";
+  return java_home + (java_home.back() == '/' ? "bin/java" : "/bin/java");
 }
 
 std::vector<std::string> JavaArguments(const LauncherValues& values) {

@@ -19,12 +19,13 @@ struct LauncherValues {
   std::string JavaExecutable;
 };
 
-// Target of /proc/self/exe, whatever its length; empty unless absolute.
-std::string ReadSelfPath();
+// Target of `link` (the running launcher's own by default), whatever its
+// length; empty unless absolute.
+std::string ReadSelfPath(const char* link = "/proc/self/exe");
 std::string SelfDirOf(const std::string& self_path);
 // "java" for an empty JavaHome; otherwise JavaHome, extended by '/' when it
 // does not end in one, followed by "bin/java".
-std::string JavaExecutableFor(std::string& java_home);
+std::string JavaExecutableFor(const std::string& java_home);
 // The seven arguments after the program, MainClass last (possibly empty).
 std::vector<std::string> JavaArguments(const LauncherValues& values);
 

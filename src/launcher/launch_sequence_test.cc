@@ -1,5 +1,6 @@
 #include "launcher/launch_sequence.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "gtest/gtest.h"
@@ -15,14 +16,11 @@ TEST(SelfDirOf, KeepsEverythingUpToTheLastSlashOrBackslash) {
 
 TEST(JavaExecutableFor, AppendsBinJavaWithOneSlashTestingOnlyForSlash) {
   struct Case {
-    std::string java_home, executable, extended_home;
+    std::string java_home, executable;
   };
-  for (const Case& c : {Case{"", "java", ""}, Case{"/opt/jdk", "/opt/jdk/bin/java", "/opt/jdk/"},
-                        Case{"/opt/jdk/", "/opt/jdk/bin/java", "/opt/jdk/"}, Case{"jdk", "jdk/bin/java", "jdk/"},
-                        Case{"c:\\jdk\\", "c:\\jdk\\/bin/java", "c:\\jdk\\/"}}) {
-    std::string java_home = c.java_home;
-    EXPECT_EQ(JavaExecutableFor(java_home), c.executable);
-    EXPECT_EQ(java_home, c.extended_home);
+  for (const Case& c : {Case{"", "java"}, Case{"/opt/jdk", "/opt/jdk/bin/java"}, Case{"/opt/jdk/", "/opt/jdk/bin/java"},
+                        Case{"jdk", "jdk/bin/java"}, Case{"c:\\jdk\\", "c:\\jdk\\/bin/java"}}) {
+    EXPECT_EQ(JavaExecutableFor(c.java_home), c.executable) << c.java_home;
   }
 }
 
@@ -31,17 +29,46 @@ TEST(JavaArguments, FollowTheWorkedExample) {
   values.SelfDir = "/opt/shop/";
   values.Settings = {"/usr/lib/jvm/jdk-17/", "/opt/javafx-sdk-17/", "app.Main"};
   EXPECT_EQ(JavaArguments(values),
-            (std::vector<std::string>{"--module-path", "/opt/javafx-sdk-17//lib", "--add-modules", kJavaFxModules,
-                                      "-classpath", "/opt/shop//", "app.Main"}));
+            (std::vector<std::string>{
+                "--module-path", "/opt/javafx-sdk-17//lib", "--add-modules",
+                "javafx.base,javafx.controls,javafx.fxml,javafx.graphics,javafx.media,javafx.swing,javafx.web",
+                "-classpath", "/opt/shop//", "app.Main"}));
   values = {};
   EXPECT_EQ(JavaArguments(values)[1], "/lib");
   EXPECT_EQ(JavaArguments(values)[5], "/");
 }
 
-TEST(ReadSelfPath, IsThisProgramsAbsolutePath) {
-  char expected[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", expected, sizeof expected - 1), 0);
-  EXPECT_EQ(ReadSelfPath(), expected);
+class ReadSelfPathTest : public testing::Test {
+ protected:
+  ReadSelfPathTest() {
+    char pattern[] = "/tmp/self-path-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    link_ = dir_ + "/exe";
+  }
+  ~ReadSelfPathTest() override {
+    unlink(link_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string ReadLinkTo(const std::string& target) {
+    unlink(link_.c_str());
+    EXPECT_EQ(symlink(target.c_str(), link_.c_str()), 0);
+    return ReadSelfPath(link_.c_str());
+  }
+  std::string dir_, link_;
+};
+
+TEST_F(ReadSelfPathTest, ReadsTheWholeTargetWhateverItsLength) {
+  for (size_t length : {1, 255, 256, 257, 511, 512, 4000}) {
+    std::string target(length, 'd');
+    target.front() = '/';
+    EXPECT_EQ(ReadLinkTo(target), target) << length;
+  }
+}
+
+TEST_F(ReadSelfPathTest, IsEmptyUnlessAbsoluteOrReadable) {
+  EXPECT_EQ(ReadLinkTo("relative/launcher"), "");
+  EXPECT_EQ(ReadSelfPath((dir_ + "/missing").c_str()), "");
 }
 
 }  // namespace
