@@ -6,13 +6,20 @@
 //   sigblk, sigign its signal mask and ignored signals, as /proc shows them
 // and then behaves as other variables ask:
 //   FAKE_JAVA_STDOUT, FAKE_JAVA_STDERR  text to write on those streams
-//   FAKE_JAVA_WAIT_SIGNALS  wait for a termination signal, count what arrives
-//                           in the following moment into "signals", then exit
+//   FAKE_JAVA_WAIT_SIGNALS  wait for a termination signal (5 s at most), count
+//                           what arrives in the following moment into
+//                           "signals", then exit
+//   FAKE_JAVA_IGNORE_SIGNALS_MS  ignore the termination signals, write "ready"
+//                           and live this many milliseconds more
+//   FAKE_JAVA_ORPHANS       leave this many orphans to the parent, and record in
+//                           "orphans_left" how many of them are still its
+//                           children (zombies included) after 5 s at most
 //   FAKE_JAVA_KILL          end by this signal number
 //   FAKE_JAVA_EXIT          exit status (default 0)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,13 +118,64 @@ void CountSignals() {
     sigaction(signal_number, &action, nullptr);
   }
   WriteRecord("ready", "");
-  while (!AnyCounted()) SleepMilliseconds(5);
+  // A signal that never comes shows in the record as zero counts, not as a hang.
+  for (int waited = 0; !AnyCounted() && waited < 5000; waited += 5) SleepMilliseconds(5);
   SleepMilliseconds(300);
   std::string counts;
   for (int signal_number : kCountedSignals) {
     counts += std::string(sigabbrev_np(signal_number)) + " " + std::to_string(g_counts[signal_number]) + "\n";
   }
   WriteRecord("signals", counts);
+}
+
+void IgnoreSignalsFor(long ms) {
+  for (int signal_number : kCountedSignals) signal(signal_number, SIG_IGN);
+  WriteRecord("ready", "");
+  SleepMilliseconds(ms);
+}
+
+// The parent's pid as /proc names it, which differs from getppid() when the
+// parent is PID 1 of a namespace whose /proc is not mounted.
+long ParentOf(const std::string& proc_entry) {
+  FILE* file = std::fopen(("/proc/" + proc_entry + "/stat").c_str(), "re");
+  if (file == nullptr) return -1;  // ended meanwhile
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* after_name = std::strrchr(line, ')');
+  char state;
+  long parent = -1;
+  if (!read || after_name == nullptr || std::sscanf(after_name + 1, " %c %ld", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+int ChildrenOf(long parent) {
+  int count = 0;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) std::exit(123);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' && ParentOf(entry->d_name) == parent) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+void LeaveOrphans(int count) {
+  for (int i = 0; i < count; ++i) {
+    const pid_t middle = fork();
+    if (middle == 0) {
+      if (fork() == 0) _exit(0);  // ends as the parent's orphan
+      _exit(0);
+    }
+    waitpid(middle, nullptr, 0);
+  }
+  const long parent = ParentOf("self");
+  int left = ChildrenOf(parent) - 1;  // this process is one of them
+  for (int waited = 0; left > 0 && waited < 5000; waited += 10) {
+    SleepMilliseconds(10);
+    left = ChildrenOf(parent) - 1;
+  }
+  WriteRecord("orphans_left", std::to_string(left));
 }
 
 void WriteText(int fd, const char* text) {
@@ -134,10 +192,12 @@ int main(int, char** argv) {
   WriteText(STDOUT_FILENO, std::getenv("FAKE_JAVA_STDOUT"));
   WriteText(STDERR_FILENO, std::getenv("FAKE_JAVA_STDERR"));
   if (std::getenv("FAKE_JAVA_WAIT_SIGNALS") != nullptr) CountSignals();
+  if (const char* ms = std::getenv("FAKE_JAVA_IGNORE_SIGNALS_MS")) IgnoreSignalsFor(std::atol(ms));
+  if (const char* count = std::getenv("FAKE_JAVA_ORPHANS")) LeaveOrphans(std::atoi(count));
   if (const char* kill_with = std::getenv("FAKE_JAVA_KILL")) {
-    const int signal_number = std::atoi(kill_with);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    // kill(2) rather than raise(3): the C library refuses signals 32 and 33.
+    // Their disposition is left as started, the default.
+    kill(getpid(), std::atoi(kill_with));
   }
   const char* status = std::getenv("FAKE_JAVA_EXIT");
   return status != nullptr ? std::atoi(status) : 0;

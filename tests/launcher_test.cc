@@ -16,6 +16,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kModules =
     "javafx.base,javafx.controls,javafx.fxml,javafx.graphics,javafx.media,javafx.swing,javafx.web";
@@ -257,7 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"MissingJavaHome", "/usr/bin:/bin", "%R/missing\n",
                          "EProcess: Executable not found: \"%R/missing/bin/java\""},
         StartFailureCase{"NotExecutable", "%R/path-bin:/usr/bin", "",
-                         "EProcess: Failed to execute \"java\": Permission denied"}),
+                         "EProcess: Failed to execute \"java\": Permission denied"},
+        // The system would end these arguments at the NUL byte: a different command.
+        StartFailureCase{"NulInJavaFxDir", "%R/path-bin", "\n/opt/fx\0/evil\napp.Main\n"s,
+                         "EProcess: Failed to execute \"java\": argument 2 contains a NUL byte"},
+        StartFailureCase{"NulInMainClass", "%R/path-bin", "\n/opt/fx\napp\0.Main\n"s,
+                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"},
+        StartFailureCase{"MainClassStartingWithNul", "%R/path-bin", "\n/opt/fx\n\0app.Main"s,
+                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 
 TEST_F(LauncherTest, RunningOutOfMemoryIsReportedNotCrashed) {

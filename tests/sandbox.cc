@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,16 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// The launcher under test may be built for another machine, and then runs
+// through an emulator that takes the program and its arguments after its own name.
+std::vector<std::string> CommandLine(const std::string& program, const RunOptions& options) {
+  std::vector<std::string> command = options.wrapper;
+  if (const std::string emulator = LAUNCHER_EMULATOR; !emulator.empty()) command.push_back(emulator);
+  command.push_back(program);
+  command.insert(command.end(), options.args.begin(), options.args.end());
+  return command;
 }
 
 }  // namespace
@@ -141,9 +152,8 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
     if (terminal_fd_ < 0 || grantpt(terminal_fd_) != 0 || unlockpt(terminal_fd_) != 0) Fail("posix_openpt");
     terminal_name = ptsname(terminal_fd_);
   }
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv = CStrings(argv_strings);
+  const std::vector<std::string> command = CommandLine(program, options);
+  std::vector<char*> argv = CStrings(command);
   std::vector<char*> envp = CStrings(options.environment);
 
   pid_ = fork();
@@ -159,6 +169,7 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
       dup2(terminal, 2);
       if (terminal > 2) close(terminal);
     } else {
+      setpgid(0, 0);  // so that a program that overruns its deadline goes with its children
       const int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
       dup2(out[1], 1);
@@ -168,7 +179,7 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
     close_range(3, ~0u, 0);  // the launcher starts with the standard streams alone
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.prepare) options.prepare();
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -177,11 +188,14 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
   err_fd_ = err[0];
 }
 
+static void KillGroupAndReap(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 RunningProgram::~RunningProgram() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) KillGroupAndReap(pid_);
   for (int fd : {out_fd_, err_fd_, terminal_fd_}) {
     if (fd >= 0) close(fd);
   }
@@ -191,16 +205,31 @@ void RunningProgram::Type(std::string_view keys) const {
   if (write(terminal_fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) Fail("type");
 }
 
-RunResult RunningProgram::Finish() {
+void RunningProgram::KillAfterDeadline(int deadline_seconds) {
+  KillGroupAndReap(pid_);
+  pid_ = -1;
+  throw std::runtime_error("still running after " + std::to_string(deadline_seconds) + " s; killed");
+}
+
+void RunningProgram::HangUp() {
+  close(terminal_fd_);
+  terminal_fd_ = -1;
+}
+
+RunResult RunningProgram::Finish(int deadline_seconds) {
   RunResult result;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
   while (open_streams > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(fds, 2, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
+    if (ready == 0) KillAfterDeadline(deadline_seconds);
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
@@ -213,7 +242,13 @@ RunResult RunningProgram::Finish() {
       }
     }
   }
-  if (waitpid(pid_, &result.wait_status, 0) != pid_) Fail("waitpid");
+  for (;;) {
+    const pid_t ended = waitpid(pid_, &result.wait_status, WNOHANG);
+    if (ended == pid_) break;
+    if (ended < 0 && errno != EINTR) Fail("waitpid");
+    if (std::chrono::steady_clock::now() > deadline) KillAfterDeadline(deadline_seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   pid_ = -1;
   return result;
 }

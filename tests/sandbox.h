@@ -50,7 +50,9 @@ struct RunOptions {
   std::vector<std::string> args;         // after argument 0
   std::vector<std::string> environment;  // exactly the child's environment
   std::function<void()> prepare;         // runs in the child before exec
-  bool controlling_terminal = false;     // start in a new session on a pseudo-terminal
+  bool controlling_terminal = false;     // start in a new session on a pseudo-terminal;
+                                         // otherwise in a process group of its own
+  std::vector<std::string> wrapper{};    // a native command that starts the program, e.g. unshare
 };
 
 struct RunResult {
@@ -59,6 +61,8 @@ struct RunResult {
   std::string err;
 };
 
+// Starts a launcher as a user would; through the emulator the tests were
+// configured with (LAUNCHER_EMULATOR), if any.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const RunOptions& options);
@@ -66,10 +70,15 @@ class RunningProgram {
   pid_t Pid() const { return pid_; }
   // Types bytes on the pseudo-terminal (with controlling_terminal).
   void Type(std::string_view keys) const;
-  // Collects the output and waits for the end.
-  RunResult Finish();
+  // Closes the pseudo-terminal's master side, as a terminal window that goes away.
+  void HangUp();
+  // Collects the output and waits for the end. A program still running after
+  // the deadline is killed with its process group, and the wait fails.
+  RunResult Finish(int deadline_seconds = 20);
 
  private:
+  [[noreturn]] void KillAfterDeadline(int deadline_seconds);
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

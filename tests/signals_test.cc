@@ -1,10 +1,13 @@
 // The launcher passes the Java runtime's end through, and its signals.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -40,7 +43,8 @@ TEST_F(LauncherEndTest, DiesByTheSignalThatEndedJavaWithoutADumpOfItsOwn) {
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
   };
-  for (int signal_number : {SIGTERM, SIGKILL, SIGABRT}) {
+  // 32 and 33 are signals the C library keeps for itself and will not raise.
+  for (int signal_number : {SIGTERM, SIGKILL, SIGABRT, 32, 33}) {
     const RunResult result =
         RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, allow_core_dumps));
     ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << signal_number;
@@ -50,21 +54,106 @@ TEST_F(LauncherEndTest, DiesByTheSignalThatEndedJavaWithoutADumpOfItsOwn) {
   }
 }
 
+// What the stand-in counted, with `signal_number` received `count` times.
+std::string CountsWith(int signal_number, int count) {
+  std::string counts;
+  for (int counted : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    counts += std::string(sigabbrev_np(counted)) + " " + std::to_string(counted == signal_number ? count : 0) + "\n";
+  }
+  return counts;
+}
+
+void ClearRecords(const Sandbox& sandbox) {
+  for (const char* record : {"ready", "signals", "orphans_left"}) unlink((sandbox.RecordDir() + "/" + record).c_str());
+}
+
 TEST_F(LauncherEndTest, PassesSignalsSentToItAloneOnToJavaOnce) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
-    const std::string name = sigabbrev_np(signal_number);
-    for (const char* record : {"ready", "signals"}) unlink((sandbox_.RecordDir() + "/" + record).c_str());
-    RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=3"}));
-    ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const auto send_with_kill = [](pid_t pid, int signal_number) { return kill(pid, signal_number); };
+  const auto send_with_sigqueue = [](pid_t pid, int signal_number) { return sigqueue(pid, signal_number, {}); };
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    for (const auto& [how, send] : {std::pair<const char*, int (*)(pid_t, int)>{"kill", send_with_kill},
+                                    std::pair<const char*, int (*)(pid_t, int)>{"sigqueue", send_with_sigqueue}}) {
+      const std::string name = std::string(sigabbrev_np(signal_number)) + " by " + how;
+      ClearRecords(sandbox_);
+      RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=3"}));
+      ASSERT_TRUE(sandbox_.AwaitRecord("ready")) << name;
+
+      ASSERT_EQ(send(running.Pid(), signal_number), 0) << name;
+      const RunResult result = running.Finish();
+
+      EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 3) << name;
+      EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(signal_number, 1)) << name;
+    }
+  }
+}
+
+// ssh -t, setsid -c and terminal emulators make the launcher the session
+// leader: a hang-up then reaches the launcher alone.
+TEST_F(LauncherEndTest, HangUpOfTheTerminalWhoseSessionItLeadsReachesJavaOnce) {
+  RunOptions options = Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=4"});
+  options.controlling_terminal = true;
+  RunningProgram running(launcher_, options);
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+
+  running.HangUp();
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 4) << result.wait_status;
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGHUP, 1));
+}
+
+TEST_F(LauncherEndTest, JavaIsToldToEndWhenTheLauncherDies) {
+  // SIGKILL cannot be caught; SIGUSR1 ends a process that has no use for it.
+  for (int signal_number : {SIGKILL, SIGUSR1}) {
+    ClearRecords(sandbox_);
+    RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1"}));
+    ASSERT_TRUE(sandbox_.AwaitRecord("ready")) << sigabbrev_np(signal_number);
 
     kill(running.Pid(), signal_number);
     const RunResult result = running.Finish();
 
-    EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 3) << name;
-    EXPECT_EQ(sandbox_.Recorded("signals"), "TERM " + std::string(signal_number == SIGTERM ? "1" : "0") +
-                                                "\nHUP " + (signal_number == SIGHUP ? "1" : "0") +
-                                                "\nINT 0\nQUIT 0\n");
+    EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == signal_number);
+    ASSERT_TRUE(sandbox_.AwaitRecord("signals")) << sigabbrev_np(signal_number);
+    EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1)) << sigabbrev_np(signal_number);
   }
+}
+
+// Signals that keep coming while Java ends, and after: the launcher still
+// ends with Java's own status, never by one of them.
+TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
+  for (int run = 0; run < 20; ++run) {
+    ClearRecords(sandbox_);
+    RunningProgram running(launcher_, Options({"FAKE_JAVA_IGNORE_SIGNALS_MS=20", "FAKE_JAVA_EXIT=7"}));
+    // A pidfd names this launcher alone, also once it has ended, so the storm
+    // cannot reach a process that inherits its pid.
+    const int launcher = static_cast<int>(syscall(SYS_pidfd_open, running.Pid(), 0));
+    ASSERT_GE(launcher, 0);
+    ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+    std::thread storm([launcher] {
+      for (int i = 0;; ++i) {
+        if (syscall(SYS_pidfd_send_signal, launcher, i % 2 == 0 ? SIGTERM : SIGINT, nullptr, 0) != 0) return;
+      }
+    });
+    const RunResult result = running.Finish();
+    storm.join();
+    close(launcher);
+
+    ASSERT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 7)
+        << "run " << run << ": status " << result.wait_status;
+  }
+}
+
+// As the entry point of a container the launcher is PID 1 and inherits every
+// orphan of the namespace; none may stay a zombie while Java runs.
+TEST_F(LauncherEndTest, AsPidOneReapsTheOrphansItInherits) {
+  RunOptions options = Options({"FAKE_JAVA_ORPHANS=3", "FAKE_JAVA_EXIT=9"});
+  options.wrapper = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+  if (getuid() != 0) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
+  const RunResult result = RunProgram(launcher_, options);
+  if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
+
+  EXPECT_EQ(sandbox_.Recorded("orphans_left"), "0");
+  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 9) << result.wait_status;
 }
 
 // The mask and dispositions of /proc/<pid>/status, as hexadecimal bit sets.

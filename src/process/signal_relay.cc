@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -32,10 +33,33 @@ int SetDisposition(int signal_number, void (*handler)(int)) {
   return sigaction(signal_number, &action, nullptr);
 }
 
-// A terminal delivers Ctrl-C, Ctrl-\ and hang-ups to its whole foreground
-// process group, the child included; those come with SI_KERNEL. Signals sent
-// with kill, sigqueue or tgkill (si_code <= 0) were meant for the launcher alone.
+// Signals sent with kill, sigqueue or tgkill (si_code <= 0), as opposed to
+// those the kernel sends on a terminal's behalf (SI_KERNEL).
 bool SentByProcess(const siginfo_t& info) { return info.si_code <= 0; }
+
+bool LeadsSession() { return getsid(0) == getpid(); }
+
+// Reaps every child that has ended; returns true, with its status, once
+// `child` is among them. Other children are orphans adopted as PID 1 or a
+// subreaper: nobody else can reap them.
+bool ReapEnded(pid_t child, int& child_status) {
+  bool child_ended = false;
+  for (;;) {
+    int status;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended == 0) return child_ended;
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      // Nothing left to wait for: the child's status is lost, not pending.
+      if (!child_ended) child_status = 0;
+      return true;
+    }
+    if (ended == child) {
+      child_status = status;
+      child_ended = true;
+    }
+  }
+}
 
 }  // namespace
 
@@ -51,16 +75,24 @@ SignalRelay::SignalRelay() {
   sigchld_was_ignored_ = IsIgnored(SIGCHLD);
   if (sigchld_was_ignored_) CheckSignalCall(SetDisposition(SIGCHLD, SIG_DFL), "sigaction");
   CheckSignalCall(sigprocmask(SIG_BLOCK, &waited_, &original_mask_), "sigprocmask");
+  leads_session_ = LeadsSession();
 }
 
 SignalRelay::~SignalRelay() {
-  sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
   if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_IGN);
 }
 
 void SignalRelay::RestoreInChild() const {
   if (sigchld_was_ignored_) SetDisposition(SIGCHLD, SIG_IGN);
   sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+}
+
+// A terminal delivers Ctrl-C, Ctrl-\ and hang-ups to its whole foreground
+// process group, the child included. The exception is the hang-up of a
+// terminal whose session the launcher leads: the kernel sends that to the
+// session leader alone, and the child hears of it only when the leader exits.
+bool SignalRelay::IsMeantForLauncherAlone(int signal_number, const siginfo_t& info) const {
+  return SentByProcess(info) || (signal_number == SIGHUP && leads_session_);
 }
 
 int SignalRelay::WaitFor(pid_t child) const {
@@ -72,13 +104,11 @@ int SignalRelay::WaitFor(pid_t child) const {
       break;
     }
     if (signal_number != SIGCHLD) {
-      if (SentByProcess(info)) kill(child, signal_number);
+      if (IsMeantForLauncherAlone(signal_number, info)) kill(child, signal_number);
       continue;
     }
-    int status;
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) return status;
-    if (ended < 0 && errno != EINTR) return 0;  // nothing left to wait for
+    int status = 0;
+    if (ReapEnded(child, status)) return status;
   }
   // sigwaitinfo cannot fail with a valid set; wait without relaying all the same.
   int status = 0;
