@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -141,6 +142,38 @@ TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
     ASSERT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 7)
         << "run " << run << ": status " << result.wait_status;
   }
+}
+
+// The only child of `pid`, as /proc lists it.
+pid_t OnlyChildOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  FILE* file = std::fopen(path.c_str(), "re");
+  long child = -1;
+  if (file != nullptr) {
+    if (std::fscanf(file, "%ld", &child) != 1) child = -1;
+    std::fclose(file);
+  }
+  return static_cast<pid_t>(child);
+}
+
+TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
+  RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=6"}));
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const pid_t java = OnlyChildOf(running.Pid());
+  ASSERT_GT(java, 0);
+
+  kill(running.Pid(), SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(running.Pid(), &status, WUNTRACED), running.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // Java still runs: it takes a signal and ends while the launcher is stopped.
+  kill(java, SIGTERM);
+  ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+  kill(running.Pid(), SIGCONT);
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 6) << result.wait_status;
 }
 
 // As the entry point of a container the launcher is PID 1 and inherits every
