@@ -95,7 +95,7 @@ measure_floor() {
   mapfile -t args < <(launcher_args "$dir")
   (cd "$dir" && BENCH_STUB_PARENT_HWM_FILE="$WORK/hwm" ./launcher) || die "no peak memory reading"
   log "the floor: launcher and spawn_wait starting a static stand-in, $FLOOR_ROUNDS rounds"
-  (cd "$dir" && time_commands floor "$FLOOR_ROUNDS" 100 \
+  (cd "$dir" && time_commands floor "$FLOOR_ROUNDS" 50 \
     floor "$BUILD/bench/spawn_wait $dir/java/bin/java ${args[*]}" \
     launcher ./launcher)
 }

@@ -73,10 +73,25 @@ public final class DemoApp extends Application {
         stage.setScene(new Scene(root));
         stage.show();
         if ("1".equals(System.getenv("DEMO_EXIT_ON_FIRST_FRAME"))) {
-            exitOnFirstFrame();
+            atPulse(PULSES_UNTIL_FIRST_FRAME, DemoApp::exitOnFirstFrame);
         } else {
-            announceWhenDrawn(stage);
+            atPulse(FRAMES_BEFORE_SHOWN, () -> announceShown(stage));
         }
+    }
+
+    /** Runs the action once, on the given pulse from now (1 is the next). */
+    private static void atPulse(int pulse, Runnable action) {
+        new AnimationTimer() {
+            private int pulses;
+
+            @Override
+            public void handle(long now) {
+                if (++pulses == pulse) {
+                    stop();
+                    action.run();
+                }
+            }
+        }.start();
     }
 
     /**
@@ -84,38 +99,16 @@ public final class DemoApp extends Application {
      * down is no part of the start-up that is being timed.
      */
     private static void exitOnFirstFrame() {
-        int exitStatus = intFromEnv("DEMO_EXIT_STATUS", 0);
-        new AnimationTimer() {
-            private int pulses;
-
-            @Override
-            public void handle(long now) {
-                if (++pulses < PULSES_UNTIL_FIRST_FRAME) {
-                    return;
-                }
-                System.out.println("demo first frame");
-                System.out.flush();
-                Runtime.getRuntime().halt(exitStatus);
-            }
-        }.start();
+        System.out.println("demo first frame");
+        System.out.flush();
+        Runtime.getRuntime().halt(intFromEnv("DEMO_EXIT_STATUS", 0));
     }
 
-    /** Prints the "shown" line once a few frames have been drawn, then arms the closers. */
-    private void announceWhenDrawn(Stage stage) {
-        new AnimationTimer() {
-            private int frames;
-
-            @Override
-            public void handle(long now) {
-                if (++frames < FRAMES_BEFORE_SHOWN) {
-                    return;
-                }
-                stop();
-                System.out.println("demo shown: " + DemoController.describe(getParameters().getRaw().size()));
-                System.out.flush();
-                armClosers(stage);
-            }
-        }.start();
+    /** Prints the "shown" line, then arms the closers. */
+    private void announceShown(Stage stage) {
+        System.out.println("demo shown: " + DemoController.describe(getParameters().getRaw().size()));
+        System.out.flush();
+        armClosers(stage);
     }
 
     private static void armClosers(Stage stage) {
