@@ -153,3 +153,35 @@ describe_screenshot() {
   printf '%s: %s colours, %s title-bar pixels\n' "$1" "$(colour_count "$1")" \
     "$(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR")"
 }
+
+# wait_for_shown_within SECONDS PID STDOUT: wait_for_shown with a deadline; fails when the
+# "demo shown:" line has not come by then.
+wait_for_shown_within() {
+  local deadline=$((SECONDS + $1)) pid=$2 out=$3
+  until grep -q '^demo shown: ' "$out"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      grep -q '^demo shown: ' "$out"
+      return
+    fi
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# wait_for_exit_within SECONDS PID: wait_for_exit with a deadline. A process still running
+# then is asked to end (SIGTERM, which the launcher passes on to Java), killed 5 s later, and
+# the wait fails.
+wait_for_exit_within() {
+  local deadline=$((SECONDS + $1)) pid=$2
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    log "process $pid still runs after $1 s: ending it"
+    kill -TERM "$pid" 2>/dev/null || true
+    deadline=$((SECONDS + 5))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait_for_exit "$pid"
+    return 1
+  fi
+  wait_for_exit "$pid"
+}

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# End-to-end tests of the demo's Debian package, as a user meets it: built by
+# scripts/package-demo.sh, checked by lintian, installed, started from the desktop entry and
+# from the command on PATH under a private Xvfb, removed.
+#
+#   deb_e2e_test.sh package LAUNCHER WORKDIR   build WORKDIR/<name>_<version>_<arch>.deb
+#   deb_e2e_test.sh lintian LAUNCHER WORKDIR   lintian finds no error or warning in it; the
+#                                              desktop entry passes desktop-file-validate
+#   deb_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i, start it twice, dpkg -r: nothing left;
+#                                              then the same through apt-get install ./….deb
+#
+# "lintian" and "install" need the package made by "package". "install" changes the system
+# (as root only; exits 77, skipped, otherwise) and removes the package again whatever happens.
+set -euo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# No Debian package has this name, so the test never replaces or removes a real one.
+PKG=jfxlauncher-e2e-demo
+SKIP=77
+# Each wait has its deadline: a JVM with JavaFX starts in a few seconds here.
+START_DEADLINE_S=60
+EXIT_DEADLINE_S=30
+
+FAILURES=0
+LAUNCHED_PID=""
+SCRATCH=""
+
+fail() {
+  log "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# expect_equal WHAT ACTUAL EXPECTED
+expect_equal() {
+  [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
+}
+
+skip() {
+  log "$CASE: skipped: $*"
+  exit "$SKIP"
+}
+
+finish() {
+  if ((FAILURES > 0)); then
+    log "$CASE: $FAILURES check(s) failed"
+    exit 1
+  fi
+  log "$CASE: all checks passed"
+}
+
+package_known() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
+  [[ "$status" != *not-installed ]]
+}
+
+# Leaves the machine as it was: no demo running, no X server, no package, no scratch folder.
+cleanup() {
+  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
+    wait_for_exit_within 0 "$LAUNCHED_PID" || true
+  fi
+  stop_xvfb
+  if [[ "$CASE" == install ]] && package_known; then
+    log "removing $PKG"
+    timeout 120 dpkg --purge "$PKG" >&2 || log "error: dpkg --purge $PKG failed"
+  fi
+  [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
+}
+
+deb_file() {
+  local deb
+  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
+  [[ -f "$deb" ]] || die "package missing: $deb"
+  printf '%s\n' "$deb"
+}
+
+case_package() {
+  local out="$WORK/package-demo.out" deb
+  rm -rf "$WORK/deb"
+  "$REPO/scripts/package-demo.sh" --launcher "$LAUNCHER" --name "$PKG" --output "$WORK/deb" >"$out"
+  deb=$(tail -n 1 "$out")
+  [[ -f "$deb" ]] || die "the last line names no package file: $deb"
+  expect_equal "the last line names the package file" "$deb" \
+    "$WORK/deb/${PKG}_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb"
+  # A package of the launcher, a few classes and the desktop files; a bundled runtime would be far larger.
+  (($(stat -c %s "$deb") <= 1024 * 1024)) || fail "$deb is larger than 1 MiB: $(stat -c %s "$deb") bytes"
+  printf '%s\n' "$deb" >"$WORK/deb-path"
+}
+
+case_lintian() {
+  local deb
+  deb=$(deb_file)
+  if ! package_installed lintian || ! package_installed desktop-file-utils; then
+    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
+    ensure_packages lintian desktop-file-utils
+  fi
+  # Tags that do not apply to a vendor's package in /opt are overridden inside the package.
+  lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
+  SCRATCH=$(mktemp -d)
+  dpkg-deb -x "$deb" "$SCRATCH"
+  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
+    fail "desktop-file-validate rejects the desktop entry"
+}
+
+# desktop_entry_key KEY: the value of KEY in the [Desktop Entry] group of the installed entry.
+desktop_entry_key() {
+  awk -v key="$1" '/^\[/ { in_entry = ($0 == "[Desktop Entry]"); next }
+    in_entry && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' \
+    "/usr/share/applications/$PKG.desktop"
+}
+
+# check_started RUN: the demo in RUN/stdout ran in the package's folder with it as class path,
+# and its window is on the screen.
+check_started() {
+  local run=$1
+  if ! wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
+    fail "the demo ended or took more than $START_DEADLINE_S s without showing its window"
+    return 1
+  fi
+  grep -q "^demo shown: .* cwd=/opt/$PKG classpath=/opt/$PKG//\$" "$run/stdout" ||
+    fail "working directory or class path is not the package's folder: $(cat "$run/stdout")"
+  capture_window "$run/window.png" ||
+    fail "screenshot shows no demo window: $(describe_screenshot "$run/window.png")"
+  log "screenshot $(describe_screenshot "$run/window.png")"
+}
+
+show_output_on_failure() {
+  local before=$1 run=$2
+  ((FAILURES > before)) || return 0
+  log "----- $run/stdout"; cat "$run/stdout" >&2 || true
+  log "----- $run/stderr"; cat "$run/stderr" >&2 || true
+}
+
+# As a desktop session starts it: Exec run in Path. A session ends it with SIGTERM, which the
+# launcher passes on; the JVM then exits with 128 + 15.
+start_from_desktop_entry() {
+  local run="$WORK/desktop" before=$FAILURES exec_line dir
+  local -a command
+  rm -rf "$run" && mkdir -p "$run"
+  exec_line=$(desktop_entry_key Exec)
+  dir=$(desktop_entry_key Path)
+  log "desktop entry: Exec=$exec_line Path=$dir"
+  read -r -a command <<<"$exec_line"
+  ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return; }
+  launch_in_background "$dir" /dev/null "$run/stdout" "$run/stderr" \
+    env -u DEMO_CLOSE_AFTER_MS -u DEMO_CLOSE_ON_INPUT -u DEMO_EXIT_STATUS "${command[@]}"
+  check_started "$run" || true
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the demo did not end on SIGTERM"
+  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+  show_output_on_failure "$before" "$run"
+}
+
+# As a user types it in a terminal, in a folder whose init.ini names no Java: the command must
+# start the launcher in the package's folder, as the same process (so signals sent to it reach
+# the launcher), with the terminal's input, and end with the application's status.
+start_from_path() {
+  local run="$WORK/path" before=$FAILURES stdin_fd
+  rm -rf "$run" && mkdir -p "$run"
+  SCRATCH=$(mktemp -d)
+  printf '/nonexistent/java/home\n/nonexistent/javafx\nnone.Main\n' >"$SCRATCH/init.ini"
+  mkfifo "$run/stdin"
+  exec {stdin_fd}<>"$run/stdin"
+  launch_in_background "$SCRATCH" "$run/stdin" "$run/stdout" "$run/stderr" \
+    env -u DEMO_CLOSE_AFTER_MS DEMO_CLOSE_ON_INPUT=1 DEMO_EXIT_STATUS=5 "$PKG"
+  if check_started "$run"; then
+    expect_equal "the process started as $PKG is now" "$(readlink "/proc/$LAUNCHED_PID/exe")" "/opt/$PKG/launcher"
+  fi
+  echo quit >&"$stdin_fd"
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the demo did not end on its input line"
+  exec {stdin_fd}>&-
+  expect_equal "exit status (DEMO_EXIT_STATUS=5)" "$EXIT_STATUS" 5
+  grep -qx 'demo input: quit' "$run/stdout" || fail "the input line did not reach the demo"
+  show_output_on_failure "$before" "$run"
+}
+
+# remove_and_check HOW...: removes the package with the given command; none of its files, nor
+# its folder in /opt, may be left.
+remove_and_check() {
+  local files=() path
+  package_installed "$PKG" || return 0
+  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
+  ((${#files[@]} > 0)) || fail "dpkg lists no files of $PKG"
+  timeout 120 "$@" >&2 || fail "removal failed: $*"
+  for path in "${files[@]}" "/opt/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
+    [[ ! -e "$path" ]] || fail "left behind after $*: $path"
+  done
+  ! package_known || fail "dpkg still knows $PKG after $*"
+}
+
+# expect_installed HOW...: after an install by HOW.
+expect_installed() {
+  package_installed "$PKG" || fail "$PKG is not installed after $*"
+}
+
+case_install() {
+  local deb
+  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
+  deb=$(deb_file)
+  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
+  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+
+  timeout 120 dpkg -i "$deb" >&2 || fail "dpkg -i $deb failed"
+  expect_installed dpkg -i
+  start_xvfb
+  start_from_desktop_entry
+  start_from_path
+  stop_xvfb
+  remove_and_check dpkg -r "$PKG"
+
+  # The dependencies are installed already: apt-get resolves them without downloading anything.
+  timeout 120 env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >&2 ||
+    fail "apt-get install $deb failed"
+  expect_installed apt-get install
+  remove_and_check env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$PKG"
+}
+
+main() {
+  (($# == 3)) || die "usage: $0 package|lintian|install LAUNCHER WORKDIR"
+  CASE=$1
+  LAUNCHER=$(realpath "$2")
+  mkdir -p "$3"
+  WORK=$(cd "$3" && pwd -P)
+  trap cleanup EXIT
+  case "$CASE" in
+    package) case_package ;;
+    lintian) case_lintian ;;
+    install) case_install ;;
+    *) die "unknown case: $CASE" ;;
+  esac
+  finish
+}
+
+main "$@"
