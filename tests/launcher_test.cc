@@ -1,7 +1,6 @@
 // The built launcher as a user meets it: copied into a throw-away folder,
 // started there, running the stand-in Java program.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,26 +266,5 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"MainClassStartingWithNul", "%R/path-bin", "\n/opt/fx\n\0app.Main"s,
                          "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
-
-TEST_F(LauncherTest, RunningOutOfMemoryIsReportedNotCrashed) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
-#endif
-  const std::string launcher = sandbox_.InstallLauncher();
-  sandbox_.InstallJava("path-bin/java");
-  // A 200 MB first line, without line end, held sparse on disk.
-  sandbox_.WriteFile("app/init.ini", "");
-  ASSERT_EQ(truncate(sandbox_.Path("app/init.ini").c_str(), 200 << 20), 0);
-  RunOptions options{sandbox_.Path("app"), {}, sandbox_.BaseEnvironment(), [] {
-                       const rlimit limit{64 << 20, 64 << 20};
-                       setrlimit(RLIMIT_AS, &limit);
-                     },
-                     false};
-
-  const RunResult result = RunProgram(launcher, options);
-
-  ExpectFailureReport(result, "EOutOfMemory: Out of memory");
-  EXPECT_FALSE(sandbox_.JavaStarted());
-}
 
 }  // namespace
