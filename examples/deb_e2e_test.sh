@@ -5,6 +5,8 @@
 # from the command on PATH under a private Xvfb, removed.
 #
 #   deb_e2e_test.sh package LAUNCHER WORKDIR   build WORKDIR/<name>_<version>_<arch>.deb
+#   deb_e2e_test.sh vendor  LAUNCHER WORKDIR   make-deb.sh for a vendor's own Java, JavaFX and
+#                                              PNG icon; the options it refuses
 #   deb_e2e_test.sh lintian LAUNCHER WORKDIR   lintian finds no error or warning in it; the
 #                                              desktop entry passes desktop-file-validate
 #   deb_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i, start it twice, dpkg -r: nothing left;
@@ -104,6 +106,53 @@ case_lintian() {
   dpkg-deb -x "$deb" "$SCRATCH"
   desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
     fail "desktop-file-validate rejects the desktop entry"
+}
+
+# make-deb.sh as a vendor calls it for an application of their own: a PNG icon, a Java and a
+# JavaFX of their own (so no dependencies), and the refusals that keep init.ini and the
+# package's layout intact.
+case_vendor() {
+  local dir="$WORK/vendor" deb
+  local -a shop=(--name shop --version 2:1.5-3 --maintainer "Shop Software <support@shop.example>"
+    --description "point-of-sale client" --main-class app.Main --classes "$dir/classes"
+    --launcher "$LAUNCHER" --icon "$dir/icon.png" --java-home /opt/jdk --javafx-sdk /opt/fx --depends "")
+  ensure_packages imagemagick
+  rm -rf "$dir" && mkdir -p "$dir/classes/app" "$dir/clash"
+  printf 'stands for a class\n' >"$dir/classes/app/Main.class"
+  printf 'x\n' >"$dir/clash/init.ini"
+  convert -size 48x48 xc:'#1F6F8B' "$dir/icon.png"
+  convert -size 48x32 xc:'#1F6F8B' "$dir/wide.png"
+  printf '#!/bin/sh\n' >"$dir/script" && chmod +x "$dir/script"
+
+  deb=$("$REPO/scripts/make-deb.sh" "${shop[@]}" --output "$dir/out" | tail -n 1)
+  expect_equal "package file" "$deb" "$dir/out/shop_1.5-3_$(dpkg --print-architecture).deb"
+  dpkg-deb -x "$deb" "$dir/root"
+  expect_equal "init.ini" "$(cat "$dir/root/opt/shop/init.ini")" $'/opt/jdk\n/opt/fx\napp.Main'
+  cmp -s "$LAUNCHER" "$dir/root/opt/shop/launcher" || fail "/opt/shop/launcher is not the launcher given"
+  [[ -f "$dir/root/opt/shop/app/Main.class" ]] || fail "the classes are not beside the launcher"
+  [[ -f "$dir/root/usr/share/icons/hicolor/48x48/apps/shop.png" ]] || fail "no 48x48 icon: $(cd "$dir/root" && find usr/share/icons)"
+  [[ -f "$dir/root/usr/share/doc/shop/changelog.Debian.gz" ]] || fail "a version with a Debian revision has no changelog.Debian.gz"
+  expect_equal "Depends" "$(dpkg-deb -f "$deb" Depends)" ""
+
+  expect_refused "a line end in the main class" "${shop[@]}" --main-class $'app.Main\nx'
+  expect_refused "a line end in the Java home" "${shop[@]}" --java-home $'/opt/jdk\n'
+  expect_refused "a Java of its own without --depends" "${shop[@]:0:${#shop[@]}-2}"
+  expect_refused "an init.ini among the classes" "${shop[@]}" --classes "$dir/clash"
+  expect_refused "a PNG icon that is not square" "${shop[@]}" --icon "$dir/wide.png"
+  expect_refused "a launcher that is not an ELF binary" "${shop[@]}" --launcher "$dir/script"
+  expect_refused "a package name with capitals" "${shop[@]}" --name Shop
+}
+
+# expect_refused WHY ARGUMENTS...: make-deb.sh refuses them with its own message and writes no package.
+expect_refused() {
+  local why=$1 refused="$WORK/vendor/refused"
+  shift
+  if "$REPO/scripts/make-deb.sh" "$@" --output "$refused" >/dev/null 2>"$WORK/vendor/stderr"; then
+    fail "make-deb.sh accepted $why"
+  elif ! grep -q '^make-deb: ' "$WORK/vendor/stderr"; then
+    fail "make-deb.sh failed on $why without saying why: $(cat "$WORK/vendor/stderr")"
+  fi
+  [[ -z "$(ls -A "$refused" 2>/dev/null)" ]] || fail "make-deb.sh wrote a package despite $why"
 }
 
 # desktop_entry_key KEY: the value of KEY in the [Desktop Entry] group of the installed entry.
@@ -220,7 +269,7 @@ case_install() {
 }
 
 main() {
-  (($# == 3)) || die "usage: $0 package|lintian|install LAUNCHER WORKDIR"
+  (($# == 3)) || die "usage: $0 package|vendor|lintian|install LAUNCHER WORKDIR"
   CASE=$1
   LAUNCHER=$(realpath "$2")
   mkdir -p "$3"
@@ -229,6 +278,7 @@ main() {
   case "$CASE" in
     package) case_package ;;
     lintian) case_lintian ;;
+    vendor) case_vendor ;;
     install) case_install ;;
     *) die "unknown case: $CASE" ;;
   esac

@@ -42,7 +42,8 @@ parse_arguments() {
   ICON="" JAVA_HOME_DIR="" FX_SDK="" DEPENDS="" DEPENDS_GIVEN=0 TITLE="" LONG_DESCRIPTION=""
   CATEGORIES="Utility;" SECTION=misc HOMEPAGE="" COPYRIGHT="" ARCH="" OUTPUT=.
   while (($#)); do
-    (($# >= 2)) || { [[ $1 == -h || $1 == --help ]] && usage; die "$1 needs a value"; }
+    [[ $1 != -h && $1 != --help ]] || usage
+    (($# >= 2)) || die "$1 needs a value"
     case $1 in
       --name) NAME=$2 ;;
       --version) VERSION=$2 ;;
