@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -54,12 +55,38 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 // The launcher under test may be built for another machine, and then runs
 // through an emulator that takes the program and its arguments after its own name.
+constexpr std::string_view kEmulator = LAUNCHER_EMULATOR;
+
 std::vector<std::string> CommandLine(const std::string& program, const RunOptions& options) {
   std::vector<std::string> command = options.wrapper;
-  if (const std::string emulator = LAUNCHER_EMULATOR; !emulator.empty()) command.push_back(emulator);
+  if (!kEmulator.empty()) command.emplace_back(kEmulator);
   command.push_back(program);
   command.insert(command.end(), options.args.begin(), options.args.end());
   return command;
+}
+
+// qemu-user hands its environment to the program it runs in reverse order;
+// reversed once more, the launcher sees the environment as the test gave it.
+std::vector<std::string> EnvironmentToPass(std::vector<std::string> environment) {
+  if (!kEmulator.empty()) std::reverse(environment.begin(), environment.end());
+  return environment;
+}
+
+// qemu-user announces every death of its program by a core-dumping signal on
+// standard error ("qemu: uncaught target signal 6 (Aborted) - core dumped"),
+// even when no core is written: that line is the emulator's, not the launcher's.
+void DropEmulatorDeathNotice(std::string& err) {
+  static const std::regex notice("qemu: uncaught target signal [0-9]+ \\([^)\n]*\\) - core dumped\n$");
+  std::smatch match;
+  if (!kEmulator.empty() && std::regex_search(err, match, notice)) err.erase(match.position(0));
+}
+
+// qemu-user moves the program's real-time signals above the two that the host's
+// C library keeps for itself (the program's 32 is the host's 34): an end by one
+// of them is given back under the program's own number.
+int ProgramWaitStatus(int wait_status) {
+  if (kEmulator.empty() || !WIFSIGNALED(wait_status) || WTERMSIG(wait_status) < SIGRTMIN) return wait_status;
+  return (wait_status & ~0x7f) | (WTERMSIG(wait_status) - (SIGRTMIN - __SIGRTMIN));
 }
 
 }  // namespace
@@ -154,7 +181,8 @@ RunningProgram::RunningProgram(const std::string& program, const RunOptions& opt
   }
   const std::vector<std::string> command = CommandLine(program, options);
   std::vector<char*> argv = CStrings(command);
-  std::vector<char*> envp = CStrings(options.environment);
+  const std::vector<std::string> environment = EnvironmentToPass(options.environment);
+  std::vector<char*> envp = CStrings(environment);
 
   pid_ = fork();
   if (pid_ < 0) Fail("fork");
@@ -250,6 +278,8 @@ RunResult RunningProgram::Finish(int deadline_seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pid_ = -1;
+  result.wait_status = ProgramWaitStatus(result.wait_status);
+  DropEmulatorDeathNotice(result.err);
   return result;
 }
 
