@@ -101,7 +101,7 @@ case_lintian() {
     ensure_packages lintian desktop-file-utils
   fi
   # Tags that do not apply to a vendor's package in /opt are overridden inside the package.
-  lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
+  timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
   desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
@@ -117,14 +117,17 @@ case_vendor() {
     --description "point-of-sale client" --main-class app.Main --classes "$dir/classes"
     --launcher "$LAUNCHER" --icon "$dir/icon.png" --java-home /opt/jdk --javafx-sdk /opt/fx --depends "")
   ensure_packages imagemagick
-  rm -rf "$dir" && mkdir -p "$dir/classes/app" "$dir/clash"
+  rm -rf "$dir" && mkdir -p "$dir/classes/app" "$dir/clash" "$dir/copied"
+  # Vendors copy the script into their own build.
+  MAKE_DEB="$dir/copied/make-deb.sh"
+  cp "$REPO/scripts/make-deb.sh" "$MAKE_DEB"
   printf 'stands for a class\n' >"$dir/classes/app/Main.class"
   printf 'x\n' >"$dir/clash/init.ini"
   convert -size 48x48 xc:'#1F6F8B' "$dir/icon.png"
   convert -size 48x32 xc:'#1F6F8B' "$dir/wide.png"
   printf '#!/bin/sh\n' >"$dir/script" && chmod +x "$dir/script"
 
-  deb=$("$REPO/scripts/make-deb.sh" "${shop[@]}" --output "$dir/out" | tail -n 1)
+  deb=$("$MAKE_DEB" "${shop[@]}" --output "$dir/out" | tail -n 1)
   expect_equal "package file" "$deb" "$dir/out/shop_1.5-3_$(dpkg --print-architecture).deb"
   dpkg-deb -x "$deb" "$dir/root"
   expect_equal "init.ini" "$(cat "$dir/root/opt/shop/init.ini")" $'/opt/jdk\n/opt/fx\napp.Main'
@@ -143,11 +146,11 @@ case_vendor() {
   expect_refused "a package name with capitals" "${shop[@]}" --name Shop
 }
 
-# expect_refused WHY ARGUMENTS...: make-deb.sh refuses them with its own message and writes no package.
+# expect_refused WHY ARGUMENTS...: $MAKE_DEB refuses them with its own message and writes no package.
 expect_refused() {
   local why=$1 refused="$WORK/vendor/refused"
   shift
-  if "$REPO/scripts/make-deb.sh" "$@" --output "$refused" >/dev/null 2>"$WORK/vendor/stderr"; then
+  if "$MAKE_DEB" "$@" --output "$refused" >/dev/null 2>"$WORK/vendor/stderr"; then
     fail "make-deb.sh accepted $why"
   elif ! grep -q '^make-deb: ' "$WORK/vendor/stderr"; then
     fail "make-deb.sh failed on $why without saying why: $(cat "$WORK/vendor/stderr")"
@@ -275,6 +278,8 @@ main() {
   mkdir -p "$3"
   WORK=$(cd "$3" && pwd -P)
   trap cleanup EXIT
+  # An interrupted test still removes the package.
+  trap 'exit 130' INT TERM HUP
   case "$CASE" in
     package) case_package ;;
     lintian) case_lintian ;;
