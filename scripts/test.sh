@@ -31,3 +31,5 @@ build_and_test "$repo/build" -- -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build: $repo/build-sanitize"
 # The real-JavaFX tests prove the JVM side; under the sanitizers they add only minutes.
 build_and_test "$repo/build-sanitize" -LE real-jvm -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+# The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
+"$repo/scripts/test-aarch64.sh"
