@@ -82,6 +82,13 @@ bool WriteAll(int fd, iovec* pieces, int count) {
   return true;
 }
 
+// "_GLOBAL__N_1" as compilers write it; the other spellings the C++ runtime's
+// demangler takes for the same, so that both always agree.
+bool IsAnonymousNamespace(std::string_view part) {
+  return part.size() >= 10 && part.starts_with("_GLOBAL_") && (part[8] == '.' || part[8] == '_' || part[8] == '$') &&
+         part[9] == 'N';
+}
+
 }  // namespace
 
 std::string_view ReadableClassName(const char* mangled, char* out, std::size_t capacity) {
@@ -105,7 +112,7 @@ std::string_view ReadableClassName(const char* mangled, char* out, std::size_t c
     while (*in >= '0' && *in <= '9') length = length * 10 + static_cast<std::size_t>(*in++ - '0');
     if (std::strlen(in) < length) return mangled;
     std::string_view part(in, length);
-    if (part == "_GLOBAL__N_1") part = "(anonymous namespace)";
+    if (IsAnonymousNamespace(part)) part = "(anonymous namespace)";
     if ((used > 0 && !append("::")) || !append(part)) return mangled;
     in += length;
   } while (nested && *in != 'E');
