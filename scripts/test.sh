@@ -33,3 +33,5 @@ echo "== sanitizer build: $repo/build-sanitize"
 build_and_test "$repo/build-sanitize" -LE real-jvm -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
 # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
 "$repo/scripts/test-aarch64.sh"
+# The parsers under libFuzzer, about 30 s a target.
+"$repo/scripts/fuzz.sh"
