@@ -19,9 +19,10 @@
 # them (for the defaults openjdk-17-jre, openjfx, libopenjfx-jni; other locations need --depends,
 # which may be empty). The architecture is the launcher binary's.
 #
-# Needs only dpkg-deb, gzip and coreutils; runs as any user (files are owned by root in the
-# package). Honours SOURCE_DATE_EPOCH. Prints the path of the .deb on its last line.
-# The script stands alone: copy it anywhere.
+# Writes the .deb into --output (default: the working directory) and prints its path on its
+# last line. Needs only dpkg-deb, gzip and the base system's tools (coreutils, findutils, sed,
+# awk); runs as any user, the files being owned by root in the package. Honours
+# SOURCE_DATE_EPOCH. The script stands alone: copy it anywhere.
 set -euo pipefail
 
 DEFAULT_FX_SDK=/usr/share/openjfx
@@ -33,8 +34,8 @@ die() {
 }
 
 usage() {
-  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}" >&2
-  exit 2
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
+  exit 0
 }
 
 parse_arguments() {
