@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +85,12 @@ void LimitData() {
   if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
 }
 
+// Names each instance of a table after its case.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 class HostileSettingsTest : public testing::Test {
  protected:
   RunOptions Options(std::function<void()> prepare = nullptr) const {
@@ -119,12 +124,9 @@ class HugeSettingsTest : public HostileSettingsTest, public testing::WithParamIn
 TEST_P(HugeSettingsTest, IsRefusedAtTheLongestArgumentInLittleMemory) {
   InstallJavas();
   GetParam().make_init_ini(sandbox_);
-  const bool limit = !kAddressSanitizer && !UnderEmulator();
+  const bool can_limit = !kAddressSanitizer && !UnderEmulator();
 
-  const RunResult result =
-      RunProgram(launcher_, Options([limit] {
-        if (limit) LimitData();
-      }));
+  const RunResult result = RunProgram(launcher_, Options(can_limit ? LimitData : nullptr));
 
   EXPECT_EQ(ReportedFailure(result), LineTooLong(GetParam().refused_line));
   EXPECT_FALSE(sandbox_.JavaStarted());
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         HugeCase{"HundredMegabyteSecondLine",
                  [](const Sandbox& s) { WriteLongFile(s.Path("app/init.ini"), s.Path("jdk") + "\n", 100'000'000); }, 2}),
-    [](const testing::TestParamInfo<HugeCase>& info) { return info.param.name; });
+    CaseName<HugeCase>);
 
 // Either side of the bound: the longest value that can be passed is passed whole.
 struct BoundaryCase {
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundaryCase{"JavaFxDirPassable", 2, kLongestArgument - 4, true},
                     BoundaryCase{"JavaFxDirOneByteTooLong", 2, kLongestArgument + 1, false},
                     BoundaryCase{"JavaHomeOneByteTooLong", 1, kLongestArgument + 1, false}),
-    [](const testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
+    CaseName<BoundaryCase>);
 
 // With the bound in place a long line no longer exhausts memory; memory that
 // runs out while values of a passable length are composed is still reported.
@@ -330,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
                                },
                                10}),
-    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+    CaseName<StreamCase>);
 
 // The state letter of a process in /proc, once it runs `comm`; '?' before.
 char StateOf(pid_t pid, const std::string& comm) {
@@ -421,6 +423,6 @@ TEST_P(RaisedPrivilegesTest, AreRefusedBeforeAnythingIsReadOrStarted) {
 INSTANTIATE_TEST_SUITE_P(Cases, RaisedPrivilegesTest,
                          testing::Values(PrivilegeCase{"SetUserId", kNobody, 0, 04755},
                                          PrivilegeCase{"SetGroupId", 0, kNobody, 02755}),
-                         [](const testing::TestParamInfo<PrivilegeCase>& info) { return info.param.name; });
+                         CaseName<PrivilegeCase>);
 
 }  // namespace

@@ -54,6 +54,30 @@ TEST(WriteFailureReport, FailsQuietlyWhenStandardErrorIsClosed) {
   EXPECT_FALSE(WriteFailureReport(fds[1], {FailureReport::Kind::kNotAClass, {}, {}, 0, nullptr, 0}));
 }
 
+TEST(ReadableClassName, ReadsTheShapesItKnowsAndLeavesOthersAsWritten) {
+  struct Case {
+    const char* mangled;
+    std::size_t room;
+    std::string readable;
+  };
+  const Case cases[] = {
+      {"St9bad_alloc", 64, "std::bad_alloc"},
+      {"N2ns5ClassE", 64, "ns::Class"},
+      {"N12_GLOBAL__N_13app7FailureE", 64, "(anonymous namespace)::app::Failure"},
+      {"N12_GLOBAL_$N_13app7FailureE", 64, "(anonymous namespace)::app::Failure"},  // as the demangler reads it
+      {"N2ns5ClassE", 9, "ns::Class"},                                             // exactly the room
+      {"N2ns5ClassE", 8, "N2ns5ClassE"},                                           // one byte short
+      {"N2ns9ClassE", 64, "N2ns9ClassE"},                                          // a length past the end
+      {"N2ns5Class", 64, "N2ns5Class"},                                            // no closing E
+      {"i", 64, "i"},
+      {"", 64, ""},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_EQ(ReadableClassName(c.mangled, out, c.room), c.readable) << c.mangled << " in " << c.room;
+  }
+}
+
 namespace app {
 struct Failure {};
 }  // namespace app
