@@ -187,6 +187,14 @@ show_output_on_failure() {
   log "----- $run/stderr"; cat "$run/stderr" >&2 || true
 }
 
+# The menu shows the entry's Icon: a name that the hicolor theme must hold.
+check_menu_icon() {
+  local icon
+  icon=$(desktop_entry_key Icon)
+  compgen -G "/usr/share/icons/hicolor/*/apps/$icon.[ps][nv]g" >/dev/null ||
+    fail "the desktop entry's icon [$icon] is not in the hicolor theme"
+}
+
 # As a desktop session starts it: Exec run in Path. A session ends it with SIGTERM, which the
 # launcher passes on; the JVM then exits with 128 + 15.
 start_from_desktop_entry() {
@@ -258,6 +266,7 @@ case_install() {
 
   timeout 120 dpkg -i "$deb" >&2 || fail "dpkg -i $deb failed"
   expect_installed dpkg -i
+  check_menu_icon
   start_xvfb
   start_from_desktop_entry
   start_from_path
