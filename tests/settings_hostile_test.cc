@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,13 +397,25 @@ struct PrivilegeCase {
 
 class RaisedPrivilegesTest : public HostileSettingsTest, public testing::WithParamInterface<PrivilegeCase> {};
 
+// Where the kernel would not raise privileges at all, there is nothing to refuse.
+std::string WhyPrivilegesCannotBeRaised(const std::string& path) {
+  if (geteuid() != 0) return "needs root to give the copy another owner and to start it as another user";
+  if (UnderEmulator()) return "an emulator is started, not the set-user-ID file";
+  struct statvfs filesystem {};
+  if (statvfs(path.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_NOSUID) != 0) return "mounted nosuid";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("NoNewPrivs:") && line.find('1') != std::string::npos) return "runs with no_new_privs";
+  }
+  return "";
+}
+
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kCaller = 4321;  // a user of no importance, without a name
 
 TEST_P(RaisedPrivilegesTest, AreRefusedBeforeAnythingIsReadOrStarted) {
   const PrivilegeCase& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the copy another owner and to start it as another user";
-  if (UnderEmulator()) GTEST_SKIP() << "an emulator is started, not the set-user-ID file";
+  if (const std::string why = WhyPrivilegesCannotBeRaised(launcher_); !why.empty()) GTEST_SKIP() << why;
   InstallJavas();
   sandbox_.WriteFile("app/init.ini", sandbox_.Path("jdk") + "\n");
   // The caller can reach everything, and a Java started all the same would be recorded.
