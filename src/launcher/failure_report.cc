@@ -37,21 +37,22 @@ iovec Piece(std::string_view text) { return {const_cast<char*>(text.data()), tex
 
 // How long, in all, the report waits for a non-blocking standard error that is
 // full: long enough for a slow reader, short enough that the launcher still ends.
-constexpr int kStreamWaitBudgetMs = 5000;
+constexpr int kStreamWaitMs = 5000;
 
 long MonotonicMs() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail: the clock always exists
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-// Waits until `fd` takes bytes again, spending from `budget_ms`; false once it is spent.
-bool AwaitWritable(int fd, long& budget_ms) {
-  while (budget_ms > 0) {
+// Waits until `fd` takes bytes again or `deadline_ms` passes; false then. The
+// deadline is fixed at the first wait, so that a stream that keeps saying
+// "ready" but takes nothing still ends the wait.
+bool AwaitWritable(int fd, long& deadline_ms) {
+  if (deadline_ms == 0) deadline_ms = MonotonicMs() + kStreamWaitMs;
+  for (long left = deadline_ms - MonotonicMs(); left > 0; left = deadline_ms - MonotonicMs()) {
     pollfd stream{fd, POLLOUT, 0};
-    const long started = MonotonicMs();
-    const int ready = poll(&stream, 1, static_cast<int>(budget_ms));
-    budget_ms -= MonotonicMs() - started;
+    const int ready = poll(&stream, 1, static_cast<int>(left));
     if (ready > 0) return true;  // writable, or broken: the next write tells
     if (ready == 0 || errno != EINTR) return false;
   }
@@ -60,12 +61,12 @@ bool AwaitWritable(int fd, long& budget_ms) {
 
 // writev until everything is out; false when the stream refuses or stays full.
 bool WriteAll(int fd, iovec* pieces, int count) {
-  long wait_budget_ms = kStreamWaitBudgetMs;
+  long wait_deadline_ms = 0;
   while (count > 0) {
     const ssize_t written = writev(fd, pieces, count);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd, wait_budget_ms)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd, wait_deadline_ms)) continue;
       return false;
     }
     auto left = static_cast<std::size_t>(written);

@@ -78,6 +78,19 @@ TEST(ReadableClassName, ReadsTheShapesItKnowsAndLeavesOthersAsWritten) {
   }
 }
 
+// A full stream that nobody reads: the wait for it ends, and the report is given up.
+TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamThatStaysFull) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  for (char block[4096] = {}; write(fds[1], block, sizeof block) > 0;) {
+  }
+  alarm(60);  // a wait without end fails the run instead of hanging it
+  EXPECT_FALSE(WriteFailureReport(fds[1], {FailureReport::Kind::kNotAClass, {}, {}, 0, nullptr, 0}));
+  alarm(0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 namespace app {
 struct Failure {};
 }  // namespace app
