@@ -18,14 +18,43 @@ BINARY_BYTES = 1024 * 1024
 WINDOW_ORDER = ["java direct", "launcher", "sh script", "jpackage app-image"]
 
 
-def load_times(work, name):
-    """Every timed run of each command over all batches, in milliseconds."""
-    times = {}
-    for path in sorted(glob.glob(os.path.join(work, f"{name}-*.json"))):
+def load_batches(work, name):
+    """Per batch, in the order they ran: every timed run of each command, in milliseconds."""
+    paths = glob.glob(os.path.join(work, f"{name}-*.json"))
+    paths.sort(key=lambda path: int(path.rsplit("-", 1)[1].split(".")[0]))
+    batches = []
+    for path in paths:
         with open(path, encoding="utf-8") as f:
-            for result in json.load(f)["results"]:
-                times.setdefault(result["command"], []).extend(t * 1000 for t in result["times"])
+            results = json.load(f)["results"]
+        batches.append({r["command"]: [t * 1000 for t in r["times"]] for r in results})
+    return batches
+
+
+def pooled(batches):
+    times = {}
+    for batch in batches:
+        for command, values in batch.items():
+            times.setdefault(command, []).extend(values)
     return times
+
+
+def ratio_spread(batches, numerator, denominator, parts=5):
+    """Lowest and highest ratio of medians over consecutive fifths of the run: how much the
+    figure would move between five shorter runs."""
+    size = len(batches) // parts
+    if size == 0:
+        return None
+    ratios = []
+    for k in range(parts):
+        times = pooled(batches[k * size:(k + 1) * size])
+        ratios.append(statistics.median(times[numerator]) / statistics.median(times[denominator]))
+    return min(ratios), max(ratios)
+
+
+def ratio_figure(ratio, spread):
+    if spread is None:
+        return f"{ratio:.3f}"
+    return f"{ratio:.3f} (fifths of the run: {spread[0]:.3f}–{spread[1]:.3f})"
 
 
 def decile(values, k):
@@ -74,14 +103,17 @@ class Table:
         print("\n".join(self.rows))
 
 
-def floor_rows(table, times):
+def floor_rows(table, batches):
+    times = pooled(batches)
     floor, launcher = statistics.median(times["floor"]), statistics.median(times["launcher"])
     table.add("stand-in: spawn_wait / launcher, medians", f"{floor:.2f} / {launcher:.2f} ms")
     ratio = launcher / floor
-    table.add("launcher/floor", f"{ratio:.3f}", f"≤ {LAUNCHER_VS_FLOOR}", ratio <= LAUNCHER_VS_FLOOR)
+    table.add("launcher/floor", ratio_figure(ratio, ratio_spread(batches, "launcher", "floor")),
+              f"≤ {LAUNCHER_VS_FLOOR}", ratio <= LAUNCHER_VS_FLOOR)
 
 
-def window_rows(table, times):
+def window_rows(table, batches):
+    times = pooled(batches)
     direct = statistics.median(times["java direct"])
     chart = []
     for name in WINDOW_ORDER:
@@ -89,12 +121,14 @@ def window_rows(table, times):
         median = statistics.median(values)
         low, high = decile(values, 1), decile(values, 9)
         chart.append((name, median, low, high))
-        ratio = median / direct
+        table.add(f"first window: {name}", f"{median:.0f} ms (p10–p90 {low:.0f}–{high:.0f})")
+    for name in WINDOW_ORDER[1:]:
+        ratio = statistics.median(times[name]) / direct
         target, met = ("", None)
         if name == "launcher":
             target, met = f"≤ {LAUNCHER_VS_DIRECT}", ratio <= LAUNCHER_VS_DIRECT
-        figure = f"{median:.0f} ms (p10–p90 {low:.0f}–{high:.0f}), {ratio:.3f} × direct"
-        table.add(f"first window: {name}", figure, target, met)
+        table.add(f"first window: {name}/direct",
+                  ratio_figure(ratio, ratio_spread(batches, name, "java direct")), target, met)
     return chart
 
 
@@ -119,8 +153,8 @@ def main():
     args = parser.parse_args()
 
     table = Table()
-    floor_rows(table, load_times(args.work, "floor"))
-    window = load_times(args.work, "window")
+    floor_rows(table, load_batches(args.work, "floor"))
+    window = load_batches(args.work, "window")
     chart = window_rows(table, window) if window else None
     rss = peak_rss_kib(args.work)
     table.add("launcher peak resident memory (VmHWM)", f"{rss} KiB", "≤ 1 MiB", rss <= PEAK_RSS_KIB)

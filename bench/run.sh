@@ -80,7 +80,8 @@ time_commands() {
       else order+=(-n "${pairs[i]}" "${pairs[i + 1]}"); fi
     done
     printf '\r  %s: batch %d/%d' "$name" $((b + 1)) "$batches" >&2
-    hyperfine -N --style none --warmup 1 --runs "$batch" \
+    # Only the first batch warms up: later batches start with the files already cached.
+    hyperfine -N --style none --warmup $((b == 0)) --runs "$batch" \
       --export-json "$WORK/$name-$b.json" "${order[@]}" >/dev/null
   done
   printf '\n' >&2
@@ -141,8 +142,16 @@ measure_window() {
     expect_first_frame "$app" ${commands[label]}
   done
   log "time to the first window: 4 ways, $WINDOW_ROUNDS rounds each"
-  (cd "$app" && DEMO_EXIT_ON_FIRST_FRAME=1 time_commands window "$WINDOW_ROUNDS" 5 "${commands[@]}")
+  (cd "$app" && DEMO_EXIT_ON_FIRST_FRAME=1 time_commands window "$WINDOW_ROUNDS" 4 "${commands[@]}")
   stop_xvfb
+}
+
+# launcher_commit: the commit the launcher was built from, "-dirty" when its sources differ.
+launcher_commit() {
+  local commit
+  commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
+  git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt || commit+=-dirty
+  echo "$commit"
 }
 
 cleanup() {
@@ -158,10 +167,11 @@ main() {
   build
   WORK=$(mktemp -d)
   trap cleanup EXIT
+  trap 'exit 130' INT TERM
   measure_floor
   [[ $WINDOW == no ]] || measure_window
   python3 "$REPO/bench/report.py" $CHECK --work "$WORK" --launcher "$BUILD/launcher" \
-    --commit "$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+    --commit "$(launcher_commit)" \
     --floor-rounds "$FLOOR_ROUNDS" --window-rounds "$WINDOW_ROUNDS" --chart "$CHART"
 }
 
