@@ -18,7 +18,6 @@ max_size=$((1024 * 1024))
 
 # Tests of behaviours that qemu-user does not reproduce; the README lists why.
 emulation_skips=(
-  LauncherTest.RunningOutOfMemoryIsReportedNotCrashed
   LauncherEndTest.JavaStartsWithTheSignalStateTheLauncherWasStartedWith
   LauncherEndTest.JavaIsToldToEndWhenTheLauncherDies
 )

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs every test: the shipped (static) build with
-# the real-JavaFX end-to-end tests, then a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Installs missing Debian packages when run as root.
+# the real-JavaFX and Debian package end-to-end tests, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the aarch64 build under
+# qemu-user, and the fuzz targets. Installs missing Debian packages when run
+# as root.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

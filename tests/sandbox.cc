@@ -286,3 +286,5 @@ RunResult RunningProgram::Finish(int deadline_seconds) {
 RunResult RunProgram(const std::string& program, const RunOptions& options) {
   return RunningProgram(program, options).Finish();
 }
+
+bool LauncherUnderEmulator() { return !kEmulator.empty(); }

@@ -87,4 +87,7 @@ class RunningProgram {
 
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
+// Whether the launcher under test runs through an emulator (LAUNCHER_EMULATOR).
+bool LauncherUnderEmulator();
+
 #endif  // TESTS_SANDBOX_H_

@@ -38,14 +38,6 @@ constexpr bool kAddressSanitizer =
     false;
 #endif
 
-bool UnderEmulator() {
-#if defined(LAUNCHER_EMULATOR)
-  return !std::string_view(LAUNCHER_EMULATOR).empty();
-#else
-  return false;
-#endif
-}
-
 bool ExitedWith(const RunResult& result, int status) {
   return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
 }
@@ -125,7 +117,7 @@ class HugeSettingsTest : public HostileSettingsTest, public testing::WithParamIn
 TEST_P(HugeSettingsTest, IsRefusedAtTheLongestArgumentInLittleMemory) {
   InstallJavas();
   GetParam().make_init_ini(sandbox_);
-  const bool can_limit = !kAddressSanitizer && !UnderEmulator();
+  const bool can_limit = !kAddressSanitizer && !LauncherUnderEmulator();
 
   const RunResult result = RunProgram(launcher_, Options(can_limit ? LimitData : nullptr));
 
@@ -202,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With the bound in place a long line no longer exhausts memory; memory that
 // runs out while values of a passable length are composed is still reported.
 TEST_F(HostileSettingsTest, RunningOutOfMemoryIsReported) {
-  if (kAddressSanitizer || UnderEmulator()) GTEST_SKIP() << "the data limit cannot apply";
+  if (kAddressSanitizer || LauncherUnderEmulator()) GTEST_SKIP() << "the data limit cannot apply";
   InstallJavas();
   const std::string longest(kLongestArgument, 'x');
   sandbox_.WriteFile("app/init.ini", longest + "\n" + longest + "\n" + longest);
@@ -346,7 +338,7 @@ char StateOf(pid_t pid, const std::string& comm) {
 
 // A full non-blocking standard error: the report waits for the reader and comes whole.
 TEST_F(HostileSettingsTest, ReportWaitsForAFullNonBlockingStandardError) {
-  if (UnderEmulator()) GTEST_SKIP() << "the process watched would be the emulator";
+  if (LauncherUnderEmulator()) GTEST_SKIP() << "the process watched would be the emulator";
   // A FIFO, because the child starts with the standard streams alone.
   const std::string fifo = sandbox_.Path("stderr");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -400,7 +392,7 @@ class RaisedPrivilegesTest : public HostileSettingsTest, public testing::WithPar
 // Where the kernel would not raise privileges at all, there is nothing to refuse.
 std::string WhyPrivilegesCannotBeRaised(const std::string& path) {
   if (geteuid() != 0) return "needs root to give the copy another owner and to start it as another user";
-  if (UnderEmulator()) return "an emulator is started, not the set-user-ID file";
+  if (LauncherUnderEmulator()) return "an emulator is started, not the set-user-ID file";
   struct statvfs filesystem {};
   if (statvfs(path.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_NOSUID) != 0) return "mounted nosuid";
   std::ifstream status("/proc/self/status");
