@@ -27,31 +27,12 @@ SKIP=77
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
 
-FAILURES=0
 LAUNCHED_PID=""
 SCRATCH=""
-
-fail() {
-  log "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
-# expect_equal WHAT ACTUAL EXPECTED
-expect_equal() {
-  [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
-}
 
 skip() {
   log "$CASE: skipped: $*"
   exit "$SKIP"
-}
-
-finish() {
-  if ((FAILURES > 0)); then
-    log "$CASE: $FAILURES check(s) failed"
-    exit 1
-  fi
-  log "$CASE: all checks passed"
 }
 
 package_known() {

@@ -14,17 +14,6 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-FAILURES=0
-
-fail() {
-  log "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
-# expect_equal WHAT ACTUAL EXPECTED
-expect_equal() {
-  [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
-}
 
 show_output() {
   local file
@@ -33,14 +22,6 @@ show_output() {
     cat "$file" >&2 || true
   done
   log "-----"
-}
-
-finish() {
-  if ((FAILURES > 0)); then
-    log "$CASE: $FAILURES check(s) failed"
-    exit 1
-  fi
-  log "$CASE: all checks passed"
 }
 
 cleanup() {

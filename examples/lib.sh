@@ -16,6 +16,28 @@ DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk openjfx libopenjfx-java libopenjfx-jni xvf
 
 XVFB_PID=""
 
+# Checks of the end-to-end tests: each failed check is logged and counted; `finish` ends the
+# case ($CASE) with status 1 if any failed.
+FAILURES=0
+
+fail() {
+  log "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# expect_equal WHAT ACTUAL EXPECTED
+expect_equal() {
+  [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
+}
+
+finish() {
+  if ((FAILURES > 0)); then
+    log "$CASE: $FAILURES check(s) failed"
+    exit 1
+  fi
+  log "$CASE: all checks passed"
+}
+
 log() { printf '%s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
