@@ -191,7 +191,7 @@ png_size() {
   printf '%dx%d' $(((b[0] << 24) + (b[1] << 16) + (b[2] << 8) + b[3])) $(((b[4] << 24) + (b[5] << 16) + (b[6] << 8) + b[7]))
 }
 
-# The freedesktop icon theme spec: scalable icons and square bitmaps in a folder named by size.
+# The freedesktop icon theme: scalable icons and square bitmaps in a folder named by size.
 install_icon() {
   [[ -n "$ICON" ]] || return 0
   local size=scalable extension=svg
