@@ -20,6 +20,7 @@ max_size=$((1024 * 1024))
 emulation_skips=(
   LauncherEndTest.JavaStartsWithTheSignalStateTheLauncherWasStartedWith
   LauncherEndTest.JavaIsToldToEndWhenTheLauncherDies
+  LauncherEndTest.AsPidOneReportsJavasDeathBySignalAs128PlusN
 )
 
 # check_shipped_binary FILE: an aarch64 executable, static, stripped, at most 1 MiB.

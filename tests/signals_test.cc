@@ -176,17 +176,35 @@ TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
   EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 6) << result.wait_status;
 }
 
+// unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
+std::vector<std::string> NewPidNamespace() {
+  std::vector<std::string> wrapper{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+  if (getuid() != 0) wrapper.insert(wrapper.begin() + 1, "--map-root-user");
+  return wrapper;
+}
+
 // As the entry point of a container the launcher is PID 1 and inherits every
 // orphan of the namespace; none may stay a zombie while Java runs.
 TEST_F(LauncherEndTest, AsPidOneReapsTheOrphansItInherits) {
   RunOptions options = Options({"FAKE_JAVA_ORPHANS=3", "FAKE_JAVA_EXIT=9"});
-  options.wrapper = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
-  if (getuid() != 0) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
+  options.wrapper = NewPidNamespace();
   const RunResult result = RunProgram(launcher_, options);
   if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
 
   EXPECT_EQ(sandbox_.Recorded("orphans_left"), "0");
   EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 9) << result.wait_status;
+}
+
+// PID 1 cannot be ended by a signal it has no handler for, so it reports
+// Java's death by signal N as the shells do, 128 + N.
+TEST_F(LauncherEndTest, AsPidOneReportsJavasDeathBySignalAs128PlusN) {
+  RunOptions options = Options({"FAKE_JAVA_KILL=" + std::to_string(SIGTERM)});
+  options.wrapper = NewPidNamespace();
+  const RunResult result = RunProgram(launcher_, options);
+  if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
+
+  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 128 + SIGTERM)
+      << result.wait_status;
 }
 
 // The mask and dispositions of /proc/<pid>/status, as hexadecimal bit sets.
