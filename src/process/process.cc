@@ -100,6 +100,10 @@ size_t ParameterWithNul(const std::vector<std::string>& parameters) {
   return 0;
 }
 
+std::string FailedToExecute(const std::string& executable, const std::string& reason) {
+  return "Failed to execute \"" + executable + "\": " + reason;
+}
+
 void ReapFailedChild(pid_t pid) {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -130,8 +134,7 @@ void TProcess::Execute() {
   const std::optional<std::string> path = FindProgram(Executable, getenv("PATH"));
   if (!path) throw EProcess("Executable not found: \"" + Executable + "\"");
   if (const size_t bad = ParameterWithNul(Parameters)) {
-    throw EProcess("Failed to execute \"" + Executable + "\": argument " + std::to_string(bad) +
-                   " contains a NUL byte");
+    throw EProcess(FailedToExecute(Executable, "argument " + std::to_string(bad) + " contains a NUL byte"));
   }
   const std::vector<char*> argv = ArgumentVector(Executable, Parameters);
 
@@ -150,7 +153,7 @@ void TProcess::Execute() {
   ClosePipeEnd(error_pipe[0]);
   if (exec_error != 0) {
     ReapFailedChild(pid_);
-    throw EProcess("Failed to execute \"" + Executable + "\": " + std::strerror(exec_error));
+    throw EProcess(FailedToExecute(Executable, std::strerror(exec_error)));
   }
   if (relay) wait_status_ = relay->WaitFor(pid_);
 }
