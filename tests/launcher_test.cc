@@ -32,20 +32,10 @@ Args Prepend(const std::string& first, Args rest) {
   return rest;
 }
 
-bool ExitedWith(const RunResult& result, int status) {
-  return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
-}
-
-// Header, failure line, address lines (the first repeating the header's), empty line.
 void ExpectFailureReport(const RunResult& result, const std::string& failure_line) {
   EXPECT_TRUE(ExitedWith(result, 217)) << "wait status " << result.wait_status;
   EXPECT_EQ(result.out, "");
-  std::smatch match;
-  const std::regex shape(
-      "An unhandled exception occurred at \\$([0-9A-F]{16}):\n([^\n]*)\n  \\$([0-9A-F]{16})\n(  \\$[0-9A-F]{16}\n)*\n");
-  ASSERT_TRUE(std::regex_match(result.err, match, shape)) << result.err;
-  EXPECT_EQ(match[2].str(), failure_line);
-  EXPECT_EQ(match[1].str(), match[3].str());
+  EXPECT_EQ(FailureLineOf(result.err), failure_line) << result.err;
 }
 
 class LauncherTest : public testing::Test {

@@ -287,4 +287,43 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   return RunningProgram(program, options).Finish();
 }
 
+bool ExitedWith(const RunResult& result, int status) {
+  return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
+}
+
+namespace {
+
+constexpr size_t kAddressDigits = 16;
+
+// The address in `line` between `prefix` and `suffix`, if it is one.
+std::optional<std::string_view> AddressIn(std::string_view line, std::string_view prefix, std::string_view suffix) {
+  if (line.size() != prefix.size() + kAddressDigits + suffix.size() || !line.starts_with(prefix) ||
+      !line.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view address = line.substr(prefix.size(), kAddressDigits);
+  if (address.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
+// By hand: a regular expression recurses per byte and overflows the stack on a long report.
+std::optional<std::string> FailureLineOf(std::string_view report) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = report; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // an unended line
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  if (lines.size() < 4 || !lines.back().empty()) return std::nullopt;
+  const auto header = AddressIn(lines[0], "An unhandled exception occurred at $", ":");
+  if (!header || AddressIn(lines[2], "  $", "") != header) return std::nullopt;
+  for (size_t i = 3; i + 1 < lines.size(); ++i) {
+    if (!AddressIn(lines[i], "  $", "")) return std::nullopt;
+  }
+  return std::string(lines[1]);
+}
+
 bool LauncherUnderEmulator() { return !kEmulator.empty(); }

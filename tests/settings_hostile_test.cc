@@ -38,35 +38,11 @@ constexpr bool kAddressSanitizer =
     false;
 #endif
 
-bool ExitedWith(const RunResult& result, int status) {
-  return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
-}
-
-bool IsAddressLine(std::string_view line, std::string_view prefix, std::string_view suffix) {
-  if (line.size() != prefix.size() + 16 + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix)) {
-    return false;
-  }
-  return line.substr(prefix.size(), 16).find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
-}
-
-// The failure line of a whole, well-shaped report after exit status 217: the
-// header, the failure, address lines, an empty line. (By hand: a regular
-// expression recurses per byte and overflows the stack on a long report.)
+// The failure line of a whole, well-shaped report after exit status 217.
 std::string ReportedFailure(const RunResult& result) {
   EXPECT_TRUE(ExitedWith(result, 217)) << "wait status " << result.wait_status;
   EXPECT_EQ(result.out, "");
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = result.err; !rest.empty();) {
-    const size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return "not a failure report: unended line";
-    lines.push_back(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
-  }
-  bool shaped = lines.size() >= 4 && IsAddressLine(lines[0], "An unhandled exception occurred at $", ":") &&
-                lines.back().empty();
-  for (size_t i = 2; shaped && i + 1 < lines.size(); ++i) shaped = IsAddressLine(lines[i], "  $", "");
-  if (!shaped) return "not a failure report: " + result.err.substr(0, 300);
-  return std::string(lines[1]);
+  return FailureLineOf(result.err).value_or("not a failure report: " + result.err.substr(0, 300));
 }
 
 std::string LineTooLong(int line) {

@@ -82,7 +82,7 @@ TEST_F(LauncherEndTest, PassesSignalsSentToItAloneOnToJavaOnce) {
       ASSERT_EQ(send(running.Pid(), signal_number), 0) << name;
       const RunResult result = running.Finish();
 
-      EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 3) << name;
+      EXPECT_TRUE(ExitedWith(result, 3)) << name;
       EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(signal_number, 1)) << name;
     }
   }
@@ -99,7 +99,7 @@ TEST_F(LauncherEndTest, HangUpOfTheTerminalWhoseSessionItLeadsReachesJavaOnce) {
   running.HangUp();
   const RunResult result = running.Finish();
 
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 4) << result.wait_status;
+  EXPECT_TRUE(ExitedWith(result, 4)) << result.wait_status;
   EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGHUP, 1));
 }
 
@@ -139,7 +139,7 @@ TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
     storm.join();
     close(launcher);
 
-    ASSERT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 7)
+    ASSERT_TRUE(ExitedWith(result, 7))
         << "run " << run << ": status " << result.wait_status;
   }
 }
@@ -173,7 +173,7 @@ TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
   kill(running.Pid(), SIGCONT);
   const RunResult result = running.Finish();
 
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 6) << result.wait_status;
+  EXPECT_TRUE(ExitedWith(result, 6)) << result.wait_status;
 }
 
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
@@ -192,7 +192,7 @@ TEST_F(LauncherEndTest, AsPidOneReapsTheOrphansItInherits) {
   if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
 
   EXPECT_EQ(sandbox_.Recorded("orphans_left"), "0");
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 9) << result.wait_status;
+  EXPECT_TRUE(ExitedWith(result, 9)) << result.wait_status;
 }
 
 // PID 1 cannot be ended by a signal it has no handler for, so it reports
@@ -203,7 +203,7 @@ TEST_F(LauncherEndTest, AsPidOneReportsJavasDeathBySignalAs128PlusN) {
   const RunResult result = RunProgram(launcher_, options);
   if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
 
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 128 + SIGTERM)
+  EXPECT_TRUE(ExitedWith(result, 128 + SIGTERM))
       << result.wait_status;
 }
 
@@ -237,7 +237,7 @@ TEST_F(LauncherEndTest, JavaStartsWithTheSignalStateTheLauncherWasStartedWith) {
   EXPECT_EQ(sandbox_.Recorded("sigign"), SignalBits({SIGINT, SIGCHLD}));
   EXPECT_EQ(sandbox_.Recorded("signals"), "TERM 1\nHUP 0\nINT 0\nQUIT 0\n");
   // The launcher still learned Java's status although SIGCHLD was ignored.
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 5) << result.wait_status;
+  EXPECT_TRUE(ExitedWith(result, 5)) << result.wait_status;
 }
 
 TEST_F(LauncherEndTest, CtrlCOnTheTerminalReachesJavaOnceAndTheLauncherWaitsForIt) {
@@ -250,7 +250,7 @@ TEST_F(LauncherEndTest, CtrlCOnTheTerminalReachesJavaOnceAndTheLauncherWaitsForI
   const RunResult result = running.Finish();
 
   // The launcher outlived the interrupt and ended with Java's own status.
-  EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 42) << result.wait_status;
+  EXPECT_TRUE(ExitedWith(result, 42)) << result.wait_status;
   EXPECT_EQ(sandbox_.Recorded("signals"), "TERM 0\nHUP 0\nINT 1\nQUIT 0\n");
 }
 
