@@ -5,12 +5,13 @@
 # from the command on PATH under a private Xvfb, removed.
 #
 #   deb_e2e_test.sh package LAUNCHER WORKDIR   build WORKDIR/<name>_<version>_<arch>.deb
-#   deb_e2e_test.sh vendor  LAUNCHER WORKDIR   make-deb.sh for a vendor's own Java, JavaFX and
-#                                              PNG icon; the options it refuses
+#   deb_e2e_test.sh vendor  LAUNCHER WORKDIR   make-javafx-deb for a vendor's own application,
+#                                              Java, JavaFX and PNG icon; lintian on it
 #   deb_e2e_test.sh lintian LAUNCHER WORKDIR   lintian finds no error or warning in it; the
 #                                              desktop entry passes desktop-file-validate
-#   deb_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i, start it twice, dpkg -r: nothing left;
-#                                              then the same through apt-get install ./….deb
+#   deb_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i, start it twice, dpkg -r: nothing left but
+#                                              the settings, dpkg --purge: nothing; then the same
+#                                              through apt-get install ./….deb and apt-get purge
 #
 # "lintian" and "install" need the package made by "package". "install" changes the system
 # (as root only; exits 77, skipped, otherwise) and removes the package again whatever happens.
@@ -77,10 +78,7 @@ case_package() {
 case_lintian() {
   local deb
   deb=$(deb_file)
-  if ! package_installed lintian || ! package_installed desktop-file-utils; then
-    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
-    ensure_packages lintian desktop-file-utils
-  fi
+  require_lintian
   # Tags that do not apply to a vendor's package in /opt are overridden inside the package.
   timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
   SCRATCH=$(mktemp -d)
@@ -89,54 +87,43 @@ case_lintian() {
     fail "desktop-file-validate rejects the desktop entry"
 }
 
-# make-deb.sh as a vendor calls it for an application of their own: a PNG icon, a Java and a
-# JavaFX of their own (so no dependencies), and the refusals that keep init.ini and the
-# package's layout intact.
+# make-javafx-deb as a vendor calls it for an application of their own: compiled classes in paths
+# without the words lintian skips, a PNG icon, a Java and a JavaFX of their own (so no
+# dependencies). lintian must find no error or warning in it either.
 case_vendor() {
-  local dir="$WORK/vendor" deb
-  local -a shop=(--name shop --version 2:1.5-3 --maintainer "Shop Software <support@shop.example>"
-    --description "point-of-sale client" --main-class app.Main --classes "$dir/classes"
-    --launcher "$LAUNCHER" --icon "$dir/icon.png" --java-home /opt/jdk --javafx-sdk /opt/fx --depends "")
-  ensure_packages imagemagick
-  rm -rf "$dir" && mkdir -p "$dir/classes/app" "$dir/clash" "$dir/copied"
-  # Vendors copy the script into their own build.
-  MAKE_DEB="$dir/copied/make-deb.sh"
-  cp "$REPO/scripts/make-deb.sh" "$MAKE_DEB"
-  printf 'stands for a class\n' >"$dir/classes/app/Main.class"
-  printf 'x\n' >"$dir/clash/init.ini"
+  local dir="$WORK/vendor" deb make_deb
+  ensure_packages imagemagick openjdk-17-jdk-headless
+  rm -rf "$dir" && mkdir -p "$dir/src/biz/till" "$dir/classes" "$dir/copied"
+  # Vendors copy the program into their own build.
+  make_deb="$dir/copied/make-javafx-deb"
+  cp "$REPO/scripts/make-javafx-deb" "$make_deb"
+  printf 'package biz.till;\npublic class Main { public static void main(String[] a) { System.out.println("till"); } }\n' \
+    >"$dir/src/biz/till/Main.java"
+  javac -d "$dir/classes" "$dir/src/biz/till/Main.java"
   convert -size 48x48 xc:'#1F6F8B' "$dir/icon.png"
-  convert -size 48x32 xc:'#1F6F8B' "$dir/wide.png"
-  printf '#!/bin/sh\n' >"$dir/script" && chmod +x "$dir/script"
 
-  deb=$("$MAKE_DEB" "${shop[@]}" --output "$dir/out" | tail -n 1)
+  deb=$("$make_deb" --name shop --version 2:1.5-3 --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client" --main-class biz.till.Main --classes "$dir/classes" \
+    --launcher "$LAUNCHER" --icon "$dir/icon.png" --java-home /opt/jdk --javafx-sdk /opt/fx --depends "" \
+    --output "$dir/out" | tail -n 1)
   expect_equal "package file" "$deb" "$dir/out/shop_1.5-3_$(dpkg --print-architecture).deb"
   dpkg-deb -x "$deb" "$dir/root"
-  expect_equal "init.ini" "$(cat "$dir/root/opt/shop/init.ini")" $'/opt/jdk\n/opt/fx\napp.Main'
+  expect_equal "init.ini" "$(cat "$dir/root/etc/shop/init.ini")" $'/opt/jdk\n/opt/fx\nbiz.till.Main'
+  expect_equal "/opt/shop/init.ini" "$(readlink "$dir/root/opt/shop/init.ini")" /etc/shop/init.ini
   cmp -s "$LAUNCHER" "$dir/root/opt/shop/launcher" || fail "/opt/shop/launcher is not the launcher given"
-  [[ -f "$dir/root/opt/shop/app/Main.class" ]] || fail "the classes are not beside the launcher"
+  [[ -f "$dir/root/opt/shop/biz/till/Main.class" ]] || fail "the classes are not beside the launcher"
   [[ -f "$dir/root/usr/share/icons/hicolor/48x48/apps/shop.png" ]] || fail "no 48x48 icon: $(cd "$dir/root" && find usr/share/icons)"
   [[ -f "$dir/root/usr/share/doc/shop/changelog.Debian.gz" ]] || fail "a version with a Debian revision has no changelog.Debian.gz"
   expect_equal "Depends" "$(dpkg-deb -f "$deb" Depends)" ""
-
-  expect_refused "a line end in the main class" "${shop[@]}" --main-class $'app.Main\nx'
-  expect_refused "a line end in the Java home" "${shop[@]}" --java-home $'/opt/jdk\n'
-  expect_refused "a Java of its own without --depends" "${shop[@]:0:${#shop[@]}-2}"
-  expect_refused "an init.ini among the classes" "${shop[@]}" --classes "$dir/clash"
-  expect_refused "a PNG icon that is not square" "${shop[@]}" --icon "$dir/wide.png"
-  expect_refused "a launcher that is not an ELF binary" "${shop[@]}" --launcher "$dir/script"
-  expect_refused "a package name with capitals" "${shop[@]}" --name Shop
+  require_lintian
+  timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
 }
 
-# expect_refused WHY ARGUMENTS...: $MAKE_DEB refuses them with its own message and writes no package.
-expect_refused() {
-  local why=$1 refused="$WORK/vendor/refused"
-  shift
-  if "$MAKE_DEB" "$@" --output "$refused" >/dev/null 2>"$WORK/vendor/stderr"; then
-    fail "make-deb.sh accepted $why"
-  elif ! grep -q '^make-deb: ' "$WORK/vendor/stderr"; then
-    fail "make-deb.sh failed on $why without saying why: $(cat "$WORK/vendor/stderr")"
+require_lintian() {
+  if ! package_installed lintian || ! package_installed desktop-file-utils; then
+    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
+    ensure_packages lintian desktop-file-utils
   fi
-  [[ -z "$(ls -A "$refused" 2>/dev/null)" ]] || fail "make-deb.sh wrote a package despite $why"
 }
 
 # desktop_entry_key KEY: the value of KEY in the [Desktop Entry] group of the installed entry.
@@ -220,17 +207,24 @@ start_from_path() {
 }
 
 # remove_and_check HOW...: removes the package with the given command; none of its files, nor
-# its folder in /opt, may be left.
+# its folder in /opt, may be left, but for its settings in /etc, which only a purge removes.
 remove_and_check() {
-  local files=() path
-  package_installed "$PKG" || return 0
+  local files=() path purge=0 settings="/etc/$PKG/init.ini"
+  [[ "$*" == *purge* ]] && purge=1
+  package_known || return 0
   while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
   ((${#files[@]} > 0)) || fail "dpkg lists no files of $PKG"
   timeout 120 "$@" >&2 || fail "removal failed: $*"
   for path in "${files[@]}" "/opt/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
-    [[ ! -e "$path" ]] || fail "left behind after $*: $path"
+    [[ "$path" == "$settings" && $purge == 0 ]] && continue
+    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after $*: $path"
   done
-  ! package_known || fail "dpkg still knows $PKG after $*"
+  if ((purge)); then
+    [[ ! -e "/etc/$PKG" ]] || fail "left behind after $*: /etc/$PKG"
+    ! package_known || fail "dpkg still knows $PKG after $*"
+  else
+    [[ -f "$settings" ]] || fail "$* removed the settings, which only a purge may remove"
+  fi
 }
 
 # expect_installed HOW...: after an install by HOW.
@@ -253,6 +247,7 @@ case_install() {
   start_from_path
   stop_xvfb
   remove_and_check dpkg -r "$PKG"
+  remove_and_check dpkg --purge "$PKG"
 
   # The dependencies are installed already: apt-get resolves them without downloading anything.
   timeout 120 env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >&2 ||

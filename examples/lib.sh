@@ -12,7 +12,7 @@ DEMO_SOURCES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/demo/src"
 DEMO_HEADER_COLOUR='#1F6F8B'
 # Packages the demo needs at run time (the JDK, the JavaFX SDK and its natives, a headless X
 # server, screenshots).
-DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
+DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk default-jre openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
 
 XVFB_PID=""
 

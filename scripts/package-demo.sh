@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# Packs the demo JavaFX application (examples/demo) into a Debian package with make-deb.sh,
+# Packs the demo JavaFX application (examples/demo) into a Debian package with make-javafx-deb,
 # the way a vendor packs theirs.
 #
 #   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--output DIR]
@@ -41,7 +41,7 @@ main() {
   [[ -n "$LAUNCHER" ]] || build_launcher
   mkdir -p "$OUTPUT"
   compile_demo "$OUTPUT/classes"
-  "$REPO/scripts/make-deb.sh" \
+  "$REPO/scripts/make-javafx-deb" \
     --name "$NAME" --version "$DEMO_VERSION" \
     --maintainer "JavaFX launcher developers <launcher@example.org>" \
     --title "JavaFX launcher demo" \
@@ -49,7 +49,6 @@ main() {
     --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher." \
     --main-class "$DEMO_MAIN_CLASS" --classes "$OUTPUT/classes" \
     --icon "$REPO/packaging/demo/demo.svg" \
-    --java-home "$DEMO_JAVA_HOME" --javafx-sdk "$DEMO_FX_SDK" \
     --launcher "$LAUNCHER" --output "$OUTPUT"
 }
 
