@@ -40,18 +40,27 @@ TEST_F(LauncherEndTest, EndsWithJavasExitStatus) {
 }
 
 TEST_F(LauncherEndTest, DiesByTheSignalThatEndedJavaWithoutADumpOfItsOwn) {
-  const auto allow_core_dumps = [] {
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    setrlimit(RLIMIT_CORE, &unlimited);
-  };
   // 32 and 33 are signals the C library keeps for itself and will not raise.
-  for (int signal_number : {SIGTERM, SIGKILL, SIGABRT, 32, 33}) {
-    const RunResult result =
-        RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, allow_core_dumps));
-    ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << signal_number;
-    EXPECT_EQ(WTERMSIG(result.wait_status), signal_number);
-    EXPECT_FALSE(WCOREDUMP(result.wait_status)) << signal_number;
-    EXPECT_EQ(result.err, "");
+  const int signals[] = {SIGTERM, SIGKILL, SIGABRT, 32, 33};
+  // Started with them ignored (nohup, a script's background), the launcher
+  // still dies by the signal that Java, which sets its own handlers, died by.
+  for (const bool ignored_at_start : {false, true}) {
+    const auto start_state = [&signals, ignored_at_start] {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_CORE, &unlimited);
+      for (int signal_number : signals) {
+        if (ignored_at_start) signal(signal_number, SIG_IGN);  // not SIGKILL, nor 32 and 33
+      }
+    };
+    for (int signal_number : signals) {
+      const std::string name = std::to_string(signal_number) + (ignored_at_start ? ", ignored at start" : "");
+      const RunResult result =
+          RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, start_state));
+      ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << name << ": status " << result.wait_status;
+      EXPECT_EQ(WTERMSIG(result.wait_status), signal_number) << name;
+      EXPECT_FALSE(WCOREDUMP(result.wait_status)) << name;
+      EXPECT_EQ(result.err, "") << name;
+    }
   }
 }
 
@@ -176,6 +185,66 @@ TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
   EXPECT_TRUE(ExitedWith(result, 6)) << result.wait_status;
 }
 
+// Ctrl-Z and fg: a wait that the stop interrupts goes on, and still relays.
+TEST_F(LauncherEndTest, AfterAStopAndAContinuePassesSignalsOnAsBefore) {
+  RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=8"}));
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+
+  kill(running.Pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(running.Pid(), &status, WUNTRACED), running.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  kill(running.Pid(), SIGCONT);
+  ASSERT_EQ(waitpid(running.Pid(), &status, WCONTINUED), running.Pid());
+  ASSERT_TRUE(WIFCONTINUED(status));
+  kill(running.Pid(), SIGTERM);
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(ExitedWith(result, 8)) << result.wait_status;
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
+// A shell with job control leads the session and runs the launcher as the
+// foreground group. When the terminal goes, the kernel hangs up the shell and
+// then the whole foreground group: Java hears of it from the kernel, and the
+// launcher, which leads no session, must not pass it on a second time. Java
+// runs in a group of its own here, so that it counts only what the launcher
+// passes on: the kernel's SIGHUP and a relayed one would merge into one.
+TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
+  const auto as_job_of_a_shell = [] {
+    const pid_t job = fork();
+    if (job < 0) _exit(125);
+    if (job > 0) {  // the shell: dies by the hang-up, as one does that has no jobs to tell
+      while (waitpid(job, nullptr, 0) < 0) {
+      }
+      _exit(0);
+    }
+    sigset_t no_ttou, before;
+    sigemptyset(&no_ttou);
+    sigaddset(&no_ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &no_ttou, &before);  // a background group may then take the terminal
+    if (setpgid(0, 0) != 0 || tcsetpgrp(STDIN_FILENO, getpid()) != 0) _exit(125);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  };
+  RunOptions options =
+      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, as_job_of_a_shell);
+  options.controlling_terminal = true;
+  RunningProgram running(launcher_, options);
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const pid_t launcher = OnlyChildOf(running.Pid());
+  ASSERT_GT(launcher, 0);
+
+  running.HangUp();
+  const RunResult shell = running.Finish();
+  // The kernel signalled the launcher's group while the shell exited; a
+  // SIGHUP passed on would reach Java before this SIGTERM, the lower number first.
+  kill(launcher, SIGTERM);
+
+  ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
+  ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
 std::vector<std::string> NewPidNamespace() {
   std::vector<std::string> wrapper{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
@@ -186,7 +255,8 @@ std::vector<std::string> NewPidNamespace() {
 // As the entry point of a container the launcher is PID 1 and inherits every
 // orphan of the namespace; none may stay a zombie while Java runs.
 TEST_F(LauncherEndTest, AsPidOneReapsTheOrphansItInherits) {
-  RunOptions options = Options({"FAKE_JAVA_ORPHANS=3", "FAKE_JAVA_EXIT=9"});
+  // Twenty that end at one moment: their SIGCHLDs merge, and one must reap all.
+  RunOptions options = Options({"FAKE_JAVA_ORPHANS=20", "FAKE_JAVA_EXIT=9"});
   options.wrapper = NewPidNamespace();
   const RunResult result = RunProgram(launcher_, options);
   if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;
