@@ -1,11 +1,22 @@
 // The launcher passes the Java runtime's end through, and its signals.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <grp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,6 +139,52 @@ TEST_F(LauncherEndTest, JavaIsToldToEndWhenTheLauncherDies) {
   }
 }
 
+// The machine the tests run on, as seccomp names it.
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Makes every later prctl of this process and its children fail with EPERM,
+// as a sandbox may. False when the kernel takes no such filter.
+bool RefusePrctl() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Whether a process with the filter in place finds prctl refused.
+bool PrctlCanBeRefused() {
+  const pid_t child = fork();
+  if (child == 0) _exit(RefusePrctl() && prctl(PR_GET_DUMPABLE) < 0 && errno == EPERM ? 0 : 1);
+  int status = -1;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A sandbox that refuses prctl takes away the death signal, not the application.
+TEST_F(LauncherEndTest, InASandboxThatRefusesPrctlJavaStartsAndEndsAsUsual) {
+  if (!PrctlCanBeRefused()) GTEST_SKIP() << "the kernel takes no seccomp filter here";
+  const auto in_sandbox = [] {
+    if (!RefusePrctl()) _exit(125);
+  };
+  RunResult result = RunProgram(launcher_, Options({"FAKE_JAVA_EXIT=5"}, in_sandbox));
+  EXPECT_TRUE(ExitedWith(result, 5)) << result.wait_status << " " << result.err;
+  EXPECT_TRUE(sandbox_.JavaStarted());
+  EXPECT_EQ(result.err, "");
+
+  result = RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(SIGTERM)}, in_sandbox));
+  EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGTERM) << result.wait_status;
+  EXPECT_EQ(result.err, "");
+}
+
 // Signals that keep coming while Java ends, and after: the launcher still
 // ends with Java's own status, never by one of them.
 TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
@@ -183,6 +240,46 @@ TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
   const RunResult result = running.Finish();
 
   EXPECT_TRUE(ExitedWith(result, 6)) << result.wait_status;
+}
+
+// Owner of the /proc entries of `pid`: root for a process that is not
+// dumpable, whoever it runs as.
+uid_t ProcOwnerOf(pid_t pid) {
+  struct stat info {};
+  return stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? info.st_uid : ~uid_t{0};
+}
+
+constexpr uid_t kCaller = 4321;  // a user of no importance, without a name
+
+// A crash handler on a piped core_pattern (apport, systemd-coredump) gets
+// cores whatever the core limit; only a process that is not dumpable gives
+// none. The launcher is held, traced, as it takes Java's signal.
+TEST_F(LauncherEndTest, IsNotDumpableWhenItKillsItselfSoThatNoCrashHandlerGetsItsCore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the launcher as a user whose /proc entries then show root";
+  if (LauncherUnderEmulator()) GTEST_SKIP() << "the process traced would be the emulator";
+  ASSERT_EQ(chmod(sandbox_.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sandbox_.RecordDir().c_str(), 0777), 0);
+  const auto as_caller = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(kCaller) != 0 || setuid(kCaller) != 0) _exit(125);
+  };
+  RunningProgram running(
+      launcher_, Options({"FAKE_JAVA_IGNORE_SIGNALS_MS=200", "FAKE_JAVA_KILL=" + std::to_string(SIGABRT)}, as_caller));
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, running.Pid(), nullptr, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(ProcOwnerOf(running.Pid()), kCaller) << "dumpable while it waits";
+
+  // Java dies by SIGABRT within 200 ms; the launcher stops as it takes the same.
+  int status = 0;
+  while (waitpid(running.Pid(), &status, __WALL) == running.Pid() && WIFSTOPPED(status) &&
+         WSTOPSIG(status) != SIGABRT) {
+    ptrace(PTRACE_CONT, running.Pid(), nullptr, WSTOPSIG(status));
+  }
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(ProcOwnerOf(running.Pid()), 0u) << "dumpable as it kills itself";
+  ptrace(PTRACE_DETACH, running.Pid(), nullptr, SIGABRT);
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGABRT) << result.wait_status;
 }
 
 // Ctrl-Z and fg: a wait that the stop interrupts goes on, and still relays.

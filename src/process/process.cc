@@ -58,9 +58,12 @@ struct ChildStart {
 __attribute__((no_sanitize("address"))) int RunChild(void* arg) {
   const auto* start = static_cast<const ChildStart*>(arg);
   if (start->relay != nullptr) start->relay->RestoreInChild();
-  // Java must not outlive the launcher, whatever kills it; a launcher that
-  // died before this line would not be there to notice its child's end.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->launcher) _exit(kExecFailedStatus);
+  // Java is told to end when the launcher dies, whatever kills it. A sandbox
+  // that refuses prctl gets Java without that guard: the application matters
+  // more. A launcher that died before this line would not be there to notice
+  // its child's end, so Java is not started for it.
+  static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGTERM));
+  if (getppid() != start->launcher) _exit(kExecFailedStatus);
   execve(start->path, start->argv, environ);
   const int error = errno;
   // A pipe rather than shared memory: emulators and checkers run this clone
