@@ -219,6 +219,7 @@ struct StartFailureCase {
   std::optional<std::string> path;  // PATH, unset when absent
   std::string init_ini;
   std::string failure_line;  // with %R standing for the sandbox root
+  std::string decoy = "";    // a Java installed here (relative to the sandbox), which must not run
   friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -228,6 +229,7 @@ TEST_P(LauncherStartFailureTest, ReportsTheFailureAndEndsWith217) {
   const StartFailureCase& c = GetParam();
   const std::string launcher = sandbox_.InstallLauncher();
   sandbox_.WriteFile("app/init.ini", std::regex_replace(c.init_ini, std::regex("%R"), sandbox_.Root()));
+  if (!c.decoy.empty()) sandbox_.InstallJava(std::regex_replace(c.decoy, std::regex("%R"), sandbox_.Root()));
   // Found first on PATH, but not executable.
   sandbox_.WriteFile("path-bin/java", "#!/bin/sh\n", 0644);
   Args environment{"FAKE_JAVA_RECORD=" + sandbox_.RecordDir()};
@@ -254,7 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"NulInMainClass", "%R/path-bin", "\n/opt/fx\napp\0.Main\n"s,
                          "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"},
         StartFailureCase{"MainClassStartingWithNul", "%R/path-bin", "\n/opt/fx\n\0app.Main"s,
-                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"}),
+                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"},
+        // A terminal shows nothing for a NUL byte: a report naming "%R/jdk/bin/java"
+        // would send the user looking at a Java that is there.
+        StartFailureCase{"NulAtTheEndOfJavaHome", "%R/path-bin", "%R/jdk\0\n/opt/fx\napp.Main\n"s,
+                         "EProcess: Failed to execute \"%R/jdk\\0/bin/java\": the program name contains a NUL byte",
+                         "jdk/bin/java"},
+        // Cut at the NUL byte, line 1 would name a program, run with Java's arguments.
+        StartFailureCase{"JavaHomeNamingAProgramBeforeNul", "%R/path-bin", "%R/jdk/bin/java\0x\n"s,
+                         "EProcess: Failed to execute \"%R/jdk/bin/java\\0x/bin/java\": the program name contains a "
+                         "NUL byte",
+                         "jdk/bin/java"},
+        // As some editors save it: "\uFEFFjdk\nfx\napp.Main\n" in UTF-16, little-endian.
+        StartFailureCase{"Utf16", "%R/path-bin", "\xFF\xFEj\0d\0k\0\n\0f\0x\0\n\0a\0p\0p\0.\0M\0a\0i\0n\0\n\0"s,
+                         "EProcess: Failed to execute \"\xFF\xFEj\\0d\\0k\\0/bin/java\": the program name contains a NUL byte",
+                         "app/jdk/bin/java"},
+        // An empty PATH entry is not the working directory: "./" and the absolute
+        // name would find this decoy under it.
+        StartFailureCase{"EmptyPathEntry", ":%R/path-bin", "%R/missing\n",
+                         "EProcess: Executable not found: \"%R/missing/bin/java\"", "app%R/missing/bin/java"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -33,7 +33,8 @@ class TProcess {
   TProcessOptions Options;
 
   // Starts the child. Raises EProcess when it cannot be started: the program
-  // is not found, the child cannot be created, or the program cannot be run.
+  // is not found, its name or an argument holds a NUL byte, the child cannot
+  // be created, or the program cannot be run.
   // With poWaitOnExit, waits for the child's end, passing on to it the
   // termination signals sent to the launcher alone.
   void Execute();
