@@ -1,5 +1,6 @@
 // The built launcher as a user meets it: copied into a throw-away folder,
 // started there, running the stand-in Java program.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,62 @@ TEST_F(LauncherTest, ClassPathIsTheLaunchersOwnFolderEvenWhenDeeperThan255Bytes)
   RunIn(launcher, deep);
 
   EXPECT_EQ(sandbox_.RecordedList("argv").at(6), sandbox_.Path(deep) + "//");
+}
+
+// A chain of folders deeper than any path the kernel takes or names (PATH_MAX,
+// 4096 bytes): made, entered and removed one level at a time.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& top, size_t depth_in_bytes) : top_(top) {
+    int parent = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    levels_.push_back(parent);
+    for (size_t length = top.size(); length < depth_in_bytes; length += 1 + kName.size()) {
+      if (mkdirat(parent, kName.c_str(), 0755) != 0) break;
+      parent = openat(parent, kName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) break;
+      levels_.push_back(parent);
+    }
+  }
+  ~DeepFolder() {
+    unlinkat(Bottom(), "launcher", 0);
+    for (size_t i = levels_.size() - 1; i > 0; --i) {
+      close(levels_[i]);
+      unlinkat(levels_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    close(levels_[0]);
+  }
+  int Bottom() const { return levels_.back(); }
+  size_t Depth() const { return levels_.size() - 1; }
+  // In a child before exec: the bottom folder as the working directory.
+  void Enter() const {
+    if (chdir(top_.c_str()) != 0) _exit(126);
+    for (size_t i = 0; i < Depth(); ++i) {
+      if (chdir(kName.c_str()) != 0) _exit(126);
+    }
+  }
+
+  static inline const std::string kName = std::string(250, 'd');
+
+ private:
+  std::string top_;
+  std::vector<int> levels_;
+};
+
+// The kernel cannot name a launcher this deep, and Java would get "/" as its
+// class path: that is reported, not started.
+TEST_F(LauncherTest, RefusesToStartWhenItsOwnPathIsTooLongForTheKernelToName) {
+  sandbox_.InstallJava("path-bin/java");
+  const DeepFolder deep(sandbox_.Root(), 4200);
+  ASSERT_GE(sandbox_.Root().size() + deep.Depth() * (1 + DeepFolder::kName.size()), 4096u);
+  ASSERT_EQ(renameat(AT_FDCWD, sandbox_.InstallLauncher().c_str(), deep.Bottom(), "launcher"), 0);
+
+  const RunResult result =
+      RunProgram("./launcher", {"", {}, sandbox_.BaseEnvironment(), [&deep] { deep.Enter(); }, false});
+
+  ExpectFailureReport(result,
+                      "ELaunchRefused: Cannot find the launcher's own folder for the class path (\"/proc/self/exe\": "
+                      "File name too long)");
+  EXPECT_FALSE(sandbox_.JavaStarted());
 }
 
 TEST_F(LauncherTest, BackslashInTheLaunchersNameCountsAsSeparator) {

@@ -47,8 +47,9 @@ class EProcess : public Exception {
 };
 
 // The launcher will not start Java: the settings can never work (a value
-// longer than any program argument), or it runs with privileges that it must
-// not lend to whatever "init.ini" names.
+// longer than any program argument), its own folder (the class path) is
+// unknown, or it runs with privileges that it must not lend to whatever
+// "init.ini" names.
 class ELaunchRefused : public Exception {
  public:
   using Exception::Exception;
