@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "launcher/exception.h"
@@ -78,22 +81,101 @@ TEST(ReadableClassName, ReadsTheShapesItKnowsAndLeavesOthersAsWritten) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A full stream is waited for 5 seconds in all: long enough for a slow
+// reader, short enough that the launcher still ends.
+constexpr auto kStreamWait = std::chrono::seconds(5);
+constexpr auto kLeeway = std::chrono::milliseconds(800);
+
+// A non-blocking pipe of one page, full.
+void FullOnePagePipe(int fds[2]) {
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  for (char block[4096] = {}; write(fds[1], block, sizeof block) > 0;) {
+  }
+}
+
 // A full stream that nobody reads: the wait for it ends, and the report is given up.
 TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamThatStaysFull) {
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  for (char block[4096] = {}; write(fds[1], block, sizeof block) > 0;) {
-  }
+  FullOnePagePipe(fds);
   alarm(60);  // a wait without end fails the run instead of hanging it
+  const auto start = Clock::now();
   EXPECT_FALSE(WriteFailureReport(fds[1], {FailureReport::Kind::kNotAClass, {}, {}, 0, nullptr, 0}));
+  const auto waited = Clock::now() - start;
   alarm(0);
+  EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10));
+  EXPECT_LE(waited, kStreamWait + kLeeway);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A reader that takes a page now and then, too slowly for the report to get
+// out in time: the wait still ends 5 seconds after it began, not 5 seconds
+// after the last page.
+TEST(WriteFailureReport, GivesUpOnATricklingReaderAfterTheWholeWait) {
+  int fds[2];
+  FullOnePagePipe(fds);
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    for (char page[4096]; !stop; static_cast<void>(read(fds[0], page, sizeof page))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const std::string message(64 * 4096, 'm');  // 64 pages, 13 seconds at this pace
+  alarm(60);
+  const auto start = Clock::now();
+  const bool written = WriteFailureReport(fds[1], {FailureReport::Kind::kException, "E", message, 0, nullptr, 0});
+  const auto waited = Clock::now() - start;
+  alarm(0);
+  stop = true;
+  trickle.join();
+  EXPECT_FALSE(written);
+  EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10));
+  EXPECT_LE(waited, kStreamWait + kLeeway);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A report larger than the stream takes at once goes out in pieces, each
+// once and in order.
+TEST(WriteFailureReport, WritesAReportLargerThanTheStreamWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, 0), 0);  // the reader waits; the writer must not
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1000];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  });
+  std::string message;
+  for (int i = 0; message.size() < 20000; ++i) message += std::to_string(i) + " ";
+  const std::uintptr_t frames[] = {0x402c10};
+  alarm(60);
+  const bool written =
+      WriteFailureReport(fds[1], {FailureReport::Kind::kException, "EProcess", message, 0x401a2b, frames, 1});
+  alarm(0);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(received ==
+              "An unhandled exception occurred at $0000000000401A2B:\nEProcess: " + message +
+                  "\n  $0000000000401A2B\n  $0000000000402C10\n\n")
+      << received.size() << " bytes received";
 }
 
 namespace app {
 struct Failure {};
 }  // namespace app
+
+// The report of `failure_line` (a regular expression) raised at an address
+// that is one: failures that carry none are placed at the handler.
+std::string ReportPattern(const std::string& failure_line) {
+  return "^An unhandled exception occurred at \\$0*[1-9A-F][0-9A-F]*:\n" + failure_line + "\n  \\$0*[1-9A-F]";
+}
 
 // The whole top level: what is raised, the line it gives, status 217.
 TEST(ReportCurrentFailureAndExitDeathTest, NamesTheFailureAndEndsWith217) {
@@ -105,14 +187,15 @@ TEST(ReportCurrentFailureAndExitDeathTest, NamesTheFailureAndEndsWith217) {
     }
   };
   EXPECT_EXIT(report([] { throw EProcess("Failed to Fork process"); }), testing::ExitedWithCode(217),
-              "\nEProcess: Failed to Fork process\n  \\$");
+              ReportPattern("EProcess: Failed to Fork process"));
   EXPECT_EXIT(report([] { throw std::bad_alloc(); }), testing::ExitedWithCode(217),
-              "\nEOutOfMemory: Out of memory\n");
+              ReportPattern("EOutOfMemory: Out of memory"));
   EXPECT_EXIT(report([] { throw std::runtime_error("x"); }), testing::ExitedWithCode(217),
-              "\nException object std::runtime_error is not of class Exception.\n");
+              ReportPattern("Exception object std::runtime_error is not of class Exception."));
   EXPECT_EXIT(report([] { throw app::Failure(); }), testing::ExitedWithCode(217),
-              "\nException object \\(anonymous namespace\\)::app::Failure is not of class Exception.\n");
-  EXPECT_EXIT(report([] { throw 42; }), testing::ExitedWithCode(217), "\nException object is not a valid class.\n");
+              ReportPattern("Exception object \\(anonymous namespace\\)::app::Failure is not of class Exception."));
+  EXPECT_EXIT(report([] { throw 42; }), testing::ExitedWithCode(217),
+              ReportPattern("Exception object is not a valid class."));
 }
 
 }  // namespace
