@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "launcher/exception.h"
@@ -96,46 +99,54 @@ void FullOnePagePipe(int fds[2]) {
   }
 }
 
-// A full stream that nobody reads: the wait for it ends, and the report is given up.
-TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamThatStaysFull) {
-  int fds[2];
-  FullOnePagePipe(fds);
-  alarm(60);  // a wait without end fails the run instead of hanging it
-  const auto start = Clock::now();
-  EXPECT_FALSE(WriteFailureReport(fds[1], {FailureReport::Kind::kNotAClass, {}, {}, 0, nullptr, 0}));
-  const auto waited = Clock::now() - start;
-  alarm(0);
-  EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10));
-  EXPECT_LE(waited, kStreamWait + kLeeway);
-  close(fds[0]);
-  close(fds[1]);
-}
+// A full stream is given up 5 seconds after the first wait began, whatever
+// its reader does meanwhile.
+struct FullStreamCase {
+  const char* name;
+  std::chrono::milliseconds page_every;  // how often the reader takes a page; 0: never
+};
 
-// A reader that takes a page now and then, too slowly for the report to get
-// out in time: the wait still ends 5 seconds after it began, not 5 seconds
-// after the last page.
-TEST(WriteFailureReport, GivesUpOnATricklingReaderAfterTheWholeWait) {
+// How long WriteFailureReport took on a full pipe of one page, read as `c` says,
+// and whether it reported success. A report of 64 pages: 13 s at a page in 200 ms.
+std::pair<Clock::duration, bool> TimedWriteToAFullStream(const FullStreamCase& c) {
   int fds[2];
   FullOnePagePipe(fds);
   std::atomic<bool> stop = false;
-  std::thread trickle([&] {
-    for (char page[4096]; !stop; static_cast<void>(read(fds[0], page, sizeof page))) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread reader([&] {
+    while (c.page_every.count() > 0 && !stop) {
+      std::this_thread::sleep_for(c.page_every);
+      char page[4096];
+      static_cast<void>(read(fds[0], page, sizeof page));
     }
   });
-  const std::string message(64 * 4096, 'm');  // 64 pages, 13 seconds at this pace
-  alarm(60);
+  const std::string message(64 * 4096, 'm');
   const auto start = Clock::now();
   const bool written = WriteFailureReport(fds[1], {FailureReport::Kind::kException, "E", message, 0, nullptr, 0});
   const auto waited = Clock::now() - start;
-  alarm(0);
   stop = true;
-  trickle.join();
-  EXPECT_FALSE(written);
-  EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10));
-  EXPECT_LE(waited, kStreamWait + kLeeway);
+  reader.join();
   close(fds[0]);
   close(fds[1]);
+  return {waited, written};
+}
+
+// The cases run side by side, so that the suite waits 5 seconds once.
+TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamAfterTheWholeWait) {
+  const FullStreamCase cases[] = {
+      {"stays full", std::chrono::milliseconds(0)},  // the wait for it ends
+      // Each page read makes the stream ready again: the wait must not start afresh.
+      {"a trickling reader", std::chrono::milliseconds(200)},
+  };
+  alarm(60);  // a wait without end fails the run instead of hanging it
+  std::vector<std::future<std::pair<Clock::duration, bool>>> runs;
+  for (const FullStreamCase& c : cases) runs.push_back(std::async(std::launch::async, TimedWriteToAFullStream, c));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto [waited, written] = runs[i].get();
+    EXPECT_FALSE(written) << cases[i].name;
+    EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10)) << cases[i].name;
+    EXPECT_LE(waited, kStreamWait + kLeeway) << cases[i].name;
+  }
+  alarm(0);
 }
 
 // A report larger than the stream takes at once goes out in pieces, each
