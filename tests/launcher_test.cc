@@ -16,6 +16,13 @@
 namespace {
 
 using Args = std::vector<std::string>;
+
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
 using namespace std::string_literals;
 
 const std::string kModules =
@@ -241,8 +248,9 @@ TEST_F(LauncherTest, RefusesToStartWhenItsOwnPathIsTooLongForTheKernelToName) {
   ASSERT_GE(sandbox_.Root().size() + deep.Depth() * (1 + DeepFolder::kName.size()), 4096u);
   ASSERT_EQ(renameat(AT_FDCWD, sandbox_.InstallLauncher().c_str(), deep.Bottom(), "launcher"), 0);
 
-  const RunResult result =
-      RunProgram("./launcher", {"", {}, sandbox_.BaseEnvironment(), [&deep] { deep.Enter(); }, false});
+  RunResult result = RunProgram("./launcher", {"", {}, sandbox_.BaseEnvironment(), [&deep] { deep.Enter(); }, false});
+  // The sanitizers' runtime cannot read the name either, and says so first.
+  if (kAddressSanitizer && result.err.starts_with("==")) result.err.erase(0, result.err.find('\n') + 1);
 
   ExpectFailureReport(result,
                       "ELaunchRefused: Cannot find the launcher's own folder for the class path (\"/proc/self/exe\": "
