@@ -52,6 +52,7 @@ class TProcess {
 // directory) if a non-directory exists there, else the first entry of
 // `search_path` (':'-separated, '\' read as '/', empty entries skipped) under
 // which one exists. Only existence is tested, not permission to execute.
+// `name` holds no NUL byte: Execute refuses such a name before looking it up.
 std::optional<std::string> FindProgram(const std::string& name, const char* search_path);
 
 #endif  // PROCESS_PROCESS_H_
