@@ -6,15 +6,18 @@
 //   sigblk, sigign its signal mask and ignored signals, as /proc shows them
 // and then behaves as other variables ask:
 //   FAKE_JAVA_STDOUT, FAKE_JAVA_STDERR  text to write on those streams
+//   FAKE_JAVA_OWN_GROUP     leave the launcher's process group for one of its own
 //   FAKE_JAVA_WAIT_SIGNALS  wait for a termination signal (5 s at most), count
 //                           what arrives in the following moment into
 //                           "signals", then exit
 //   FAKE_JAVA_IGNORE_SIGNALS_MS  ignore the termination signals, write "ready"
 //                           and live this many milliseconds more
-//   FAKE_JAVA_ORPHANS       leave this many orphans to the parent, and record in
+//   FAKE_JAVA_ORPHANS       leave this many orphans to the parent, all ended
+//                           and handed over at one moment, and record in
 //                           "orphans_left" how many of them are still its
 //                           children (zombies included) after 5 s at most
-//   FAKE_JAVA_KILL          end by this signal number
+//   FAKE_JAVA_KILL          end by this signal number, set to its default
+//                           action first, as the JVM installs its own
 //   FAKE_JAVA_EXIT          exit status (default 0)
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -160,15 +164,23 @@ int ChildrenOf(long parent) {
   return count;
 }
 
+// A middle process whose children all end, unreaped, and which then exits:
+// the kernel hands every zombie to the parent in one go, and their SIGCHLDs
+// merge into one or two.
 void LeaveOrphans(int count) {
-  for (int i = 0; i < count; ++i) {
-    const pid_t middle = fork();
-    if (middle == 0) {
-      if (fork() == 0) _exit(0);  // ends as the parent's orphan
-      _exit(0);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      if (child > 0) children.push_back(child);
     }
-    waitpid(middle, nullptr, 0);
+    siginfo_t info;
+    for (const pid_t child : children) waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    _exit(0);
   }
+  waitpid(middle, nullptr, 0);
   const long parent = ParentOf("self");
   int left = ChildrenOf(parent) - 1;  // this process is one of them
   for (int waited = 0; left > 0 && waited < 5000; waited += 10) {
@@ -191,13 +203,16 @@ int main(int, char** argv) {
   RecordStart(argv);
   WriteText(STDOUT_FILENO, std::getenv("FAKE_JAVA_STDOUT"));
   WriteText(STDERR_FILENO, std::getenv("FAKE_JAVA_STDERR"));
+  if (std::getenv("FAKE_JAVA_OWN_GROUP") != nullptr && setpgid(0, 0) != 0) return 124;
   if (std::getenv("FAKE_JAVA_WAIT_SIGNALS") != nullptr) CountSignals();
   if (const char* ms = std::getenv("FAKE_JAVA_IGNORE_SIGNALS_MS")) IgnoreSignalsFor(std::atol(ms));
   if (const char* count = std::getenv("FAKE_JAVA_ORPHANS")) LeaveOrphans(std::atoi(count));
   if (const char* kill_with = std::getenv("FAKE_JAVA_KILL")) {
-    // kill(2) rather than raise(3): the C library refuses signals 32 and 33.
-    // Their disposition is left as started, the default.
-    kill(getpid(), std::atoi(kill_with));
+    // kill(2) rather than raise(3): the C library refuses signals 32 and 33,
+    // and will not set their disposition either (nobody ignores them).
+    const int signal_number = std::atoi(kill_with);
+    signal(signal_number, SIG_DFL);
+    kill(getpid(), signal_number);
   }
   const char* status = std::getenv("FAKE_JAVA_EXIT");
   return status != nullptr ? std::atoi(status) : 0;

@@ -1,5 +1,6 @@
 // The built launcher as a user meets it: copied into a throw-away folder,
 // started there, running the stand-in Java program.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,13 @@
 namespace {
 
 using Args = std::vector<std::string>;
+
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
 using namespace std::string_literals;
 
 const std::string kModules =
@@ -193,6 +201,63 @@ TEST_F(LauncherTest, ClassPathIsTheLaunchersOwnFolderEvenWhenDeeperThan255Bytes)
   EXPECT_EQ(sandbox_.RecordedList("argv").at(6), sandbox_.Path(deep) + "//");
 }
 
+// A chain of folders deeper than any path the kernel takes or names (PATH_MAX,
+// 4096 bytes): made, entered and removed one level at a time.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& top, size_t depth_in_bytes) : top_(top) {
+    int parent = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    levels_.push_back(parent);
+    for (size_t length = top.size(); length < depth_in_bytes; length += 1 + kName.size()) {
+      if (mkdirat(parent, kName.c_str(), 0755) != 0) break;
+      parent = openat(parent, kName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) break;
+      levels_.push_back(parent);
+    }
+  }
+  ~DeepFolder() {
+    unlinkat(Bottom(), "launcher", 0);
+    for (size_t i = levels_.size() - 1; i > 0; --i) {
+      close(levels_[i]);
+      unlinkat(levels_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    close(levels_[0]);
+  }
+  int Bottom() const { return levels_.back(); }
+  size_t Depth() const { return levels_.size() - 1; }
+  // In a child before exec: the bottom folder as the working directory.
+  void Enter() const {
+    if (chdir(top_.c_str()) != 0) _exit(126);
+    for (size_t i = 0; i < Depth(); ++i) {
+      if (chdir(kName.c_str()) != 0) _exit(126);
+    }
+  }
+
+  static inline const std::string kName = std::string(250, 'd');
+
+ private:
+  std::string top_;
+  std::vector<int> levels_;
+};
+
+// The kernel cannot name a launcher this deep, and Java would get "/" as its
+// class path: that is reported, not started.
+TEST_F(LauncherTest, RefusesToStartWhenItsOwnPathIsTooLongForTheKernelToName) {
+  sandbox_.InstallJava("path-bin/java");
+  const DeepFolder deep(sandbox_.Root(), 4200);
+  ASSERT_GE(sandbox_.Root().size() + deep.Depth() * (1 + DeepFolder::kName.size()), 4096u);
+  ASSERT_EQ(renameat(AT_FDCWD, sandbox_.InstallLauncher().c_str(), deep.Bottom(), "launcher"), 0);
+
+  RunResult result = RunProgram("./launcher", {"", {}, sandbox_.BaseEnvironment(), [&deep] { deep.Enter(); }, false});
+  // The sanitizers' runtime cannot read the name either, and says so first.
+  if (kAddressSanitizer && result.err.starts_with("==")) result.err.erase(0, result.err.find('\n') + 1);
+
+  ExpectFailureReport(result,
+                      "ELaunchRefused: Cannot find the launcher's own folder for the class path (\"/proc/self/exe\": "
+                      "File name too long)");
+  EXPECT_FALSE(sandbox_.JavaStarted());
+}
+
 TEST_F(LauncherTest, BackslashInTheLaunchersNameCountsAsSeparator) {
   const std::string launcher = sandbox_.InstallLauncher("app/a\\b");
   sandbox_.InstallJava("path-bin/java");
@@ -219,6 +284,7 @@ struct StartFailureCase {
   std::optional<std::string> path;  // PATH, unset when absent
   std::string init_ini;
   std::string failure_line;  // with %R standing for the sandbox root
+  std::string decoy = "";    // a Java installed here (relative to the sandbox), which must not run
   friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -228,6 +294,7 @@ TEST_P(LauncherStartFailureTest, ReportsTheFailureAndEndsWith217) {
   const StartFailureCase& c = GetParam();
   const std::string launcher = sandbox_.InstallLauncher();
   sandbox_.WriteFile("app/init.ini", std::regex_replace(c.init_ini, std::regex("%R"), sandbox_.Root()));
+  if (!c.decoy.empty()) sandbox_.InstallJava(std::regex_replace(c.decoy, std::regex("%R"), sandbox_.Root()));
   // Found first on PATH, but not executable.
   sandbox_.WriteFile("path-bin/java", "#!/bin/sh\n", 0644);
   Args environment{"FAKE_JAVA_RECORD=" + sandbox_.RecordDir()};
@@ -254,7 +321,25 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"NulInMainClass", "%R/path-bin", "\n/opt/fx\napp\0.Main\n"s,
                          "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"},
         StartFailureCase{"MainClassStartingWithNul", "%R/path-bin", "\n/opt/fx\n\0app.Main"s,
-                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"}),
+                         "EProcess: Failed to execute \"java\": argument 7 contains a NUL byte"},
+        // A terminal shows nothing for a NUL byte: a report naming "%R/jdk/bin/java"
+        // would send the user looking at a Java that is there.
+        StartFailureCase{"NulAtTheEndOfJavaHome", "%R/path-bin", "%R/jdk\0\n/opt/fx\napp.Main\n"s,
+                         "EProcess: Failed to execute \"%R/jdk\\0/bin/java\": the program name contains a NUL byte",
+                         "jdk/bin/java"},
+        // Cut at the NUL byte, line 1 would name a program, run with Java's arguments.
+        StartFailureCase{"JavaHomeNamingAProgramBeforeNul", "%R/path-bin", "%R/jdk/bin/java\0x\n"s,
+                         "EProcess: Failed to execute \"%R/jdk/bin/java\\0x/bin/java\": the program name contains a "
+                         "NUL byte",
+                         "jdk/bin/java"},
+        // As some editors save it: "\uFEFFjdk\nfx\napp.Main\n" in UTF-16, little-endian.
+        StartFailureCase{"Utf16", "%R/path-bin", "\xFF\xFEj\0d\0k\0\n\0f\0x\0\n\0a\0p\0p\0.\0M\0a\0i\0n\0\n\0"s,
+                         "EProcess: Failed to execute \"\xFF\xFEj\\0d\\0k\\0/bin/java\": the program name contains a NUL byte",
+                         "app/jdk/bin/java"},
+        // An empty PATH entry is not the working directory: "./" and the absolute
+        // name would find this decoy under it.
+        StartFailureCase{"EmptyPathEntry", ":%R/path-bin", "%R/missing\n",
+                         "EProcess: Executable not found: \"%R/missing/bin/java\"", "app%R/missing/bin/java"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 
 }  // namespace

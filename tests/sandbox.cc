@@ -303,6 +303,7 @@ std::optional<std::string_view> AddressIn(std::string_view line, std::string_vie
   }
   const std::string_view address = line.substr(prefix.size(), kAddressDigits);
   if (address.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) return std::nullopt;
+  if (address.find_first_not_of('0') == std::string_view::npos) return std::nullopt;  // no code lies at 0
   return address;
 }
 

@@ -90,8 +90,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& options);
 bool ExitedWith(const RunResult& result, int status);
 
 // The failure line of a whole, well-shaped failure report: the header with the
-// raise address, the failure, address lines (the first repeating the header's),
-// an empty line. Nothing when `report` is not one.
+// raise address, the failure, address lines (the first repeating the header's;
+// none of them 0), an empty line. Nothing when `report` is not one.
 std::optional<std::string> FailureLineOf(std::string_view report);
 
 // Whether the launcher under test runs through an emulator (LAUNCHER_EMULATOR).

@@ -2,16 +2,21 @@
 // or made to hurt: every case ends soon, in bounded memory, with a true status.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -353,15 +358,28 @@ TEST_F(HostileSettingsTest, ReportWaitsForAFullNonBlockingStandardError) {
   EXPECT_EQ(ReportedFailure(result), "EProcess: Executable not found: \"java\"");
 }
 
-// A copy installed set-user-ID or set-group-ID, started by another user, would
-// lend its owner's rights to whatever that user's init.ini names.
+// A copy installed set-user-ID, set-group-ID or with file capabilities,
+// started by another user, would lend its owner's rights (or the capability)
+// to whatever that user's init.ini names.
 struct PrivilegeCase {
   const char* name;
   uid_t owner;
   gid_t group;
   mode_t mode;
+  std::uint64_t file_capabilities = 0;  // permitted and effective
   friend void PrintTo(const PrivilegeCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// What setcap(8) writes: the capabilities in the file's security.capability
+// attribute. Empty on success, else why the file system would not take them.
+std::string GiveFileCapabilities(const std::string& path, std::uint64_t capabilities) {
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  data.data[0].permitted = static_cast<std::uint32_t>(capabilities);
+  data.data[1].permitted = static_cast<std::uint32_t>(capabilities >> 32);
+  if (setxattr(path.c_str(), "security.capability", &data, XATTR_CAPS_SZ_2, 0) == 0) return "";
+  return std::string("the file system takes no file capabilities: ") + std::strerror(errno);
+}
 
 class RaisedPrivilegesTest : public HostileSettingsTest, public testing::WithParamInterface<PrivilegeCase> {};
 
@@ -391,6 +409,9 @@ TEST_P(RaisedPrivilegesTest, AreRefusedBeforeAnythingIsReadOrStarted) {
   ASSERT_EQ(chmod(sandbox_.RecordDir().c_str(), 0777), 0);
   ASSERT_EQ(chown(launcher_.c_str(), c.owner, c.group), 0);
   ASSERT_EQ(chmod(launcher_.c_str(), c.mode), 0);  // after chown, which clears the bits
+  if (c.file_capabilities != 0) {
+    if (const std::string why = GiveFileCapabilities(launcher_, c.file_capabilities); !why.empty()) GTEST_SKIP() << why;
+  }
 
   const RunResult result = RunProgram(launcher_, Options([] {
     if (setgroups(0, nullptr) != 0 || setgid(kCaller) != 0 || setuid(kCaller) != 0) _exit(125);
@@ -403,7 +424,10 @@ TEST_P(RaisedPrivilegesTest, AreRefusedBeforeAnythingIsReadOrStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RaisedPrivilegesTest,
                          testing::Values(PrivilegeCase{"SetUserId", kNobody, 0, 04755},
-                                         PrivilegeCase{"SetGroupId", 0, kNobody, 02755}),
+                                         PrivilegeCase{"SetGroupId", 0, kNobody, 02755},
+                                         // Reads any file, root's included, through init.ini.
+                                         PrivilegeCase{"FileCapability", 0, 0, 0755,
+                                                       std::uint64_t{1} << CAP_DAC_READ_SEARCH}),
                          CaseName<PrivilegeCase>);
 
 }  // namespace

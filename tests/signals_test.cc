@@ -1,11 +1,22 @@
 // The launcher passes the Java runtime's end through, and its signals.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <grp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,18 +51,27 @@ TEST_F(LauncherEndTest, EndsWithJavasExitStatus) {
 }
 
 TEST_F(LauncherEndTest, DiesByTheSignalThatEndedJavaWithoutADumpOfItsOwn) {
-  const auto allow_core_dumps = [] {
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    setrlimit(RLIMIT_CORE, &unlimited);
-  };
   // 32 and 33 are signals the C library keeps for itself and will not raise.
-  for (int signal_number : {SIGTERM, SIGKILL, SIGABRT, 32, 33}) {
-    const RunResult result =
-        RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, allow_core_dumps));
-    ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << signal_number;
-    EXPECT_EQ(WTERMSIG(result.wait_status), signal_number);
-    EXPECT_FALSE(WCOREDUMP(result.wait_status)) << signal_number;
-    EXPECT_EQ(result.err, "");
+  const int signals[] = {SIGTERM, SIGKILL, SIGABRT, 32, 33};
+  // Started with them ignored (nohup, a script's background), the launcher
+  // still dies by the signal that Java, which sets its own handlers, died by.
+  for (const bool ignored_at_start : {false, true}) {
+    const auto start_state = [&signals, ignored_at_start] {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_CORE, &unlimited);
+      for (int signal_number : signals) {
+        if (ignored_at_start) signal(signal_number, SIG_IGN);  // not SIGKILL, nor 32 and 33
+      }
+    };
+    for (int signal_number : signals) {
+      const std::string name = std::to_string(signal_number) + (ignored_at_start ? ", ignored at start" : "");
+      const RunResult result =
+          RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, start_state));
+      ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << name << ": status " << result.wait_status;
+      EXPECT_EQ(WTERMSIG(result.wait_status), signal_number) << name;
+      EXPECT_FALSE(WCOREDUMP(result.wait_status)) << name;
+      EXPECT_EQ(result.err, "") << name;
+    }
   }
 }
 
@@ -119,6 +139,52 @@ TEST_F(LauncherEndTest, JavaIsToldToEndWhenTheLauncherDies) {
   }
 }
 
+// The machine the tests run on, as seccomp names it.
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Makes every later prctl of this process and its children fail with EPERM,
+// as a sandbox may. False when the kernel takes no such filter.
+bool RefusePrctl() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Whether a process with the filter in place finds prctl refused.
+bool PrctlCanBeRefused() {
+  const pid_t child = fork();
+  if (child == 0) _exit(RefusePrctl() && prctl(PR_GET_DUMPABLE) < 0 && errno == EPERM ? 0 : 1);
+  int status = -1;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A sandbox that refuses prctl takes away the death signal, not the application.
+TEST_F(LauncherEndTest, InASandboxThatRefusesPrctlJavaStartsAndEndsAsUsual) {
+  if (!PrctlCanBeRefused()) GTEST_SKIP() << "the kernel takes no seccomp filter here";
+  const auto in_sandbox = [] {
+    if (!RefusePrctl()) _exit(125);
+  };
+  RunResult result = RunProgram(launcher_, Options({"FAKE_JAVA_EXIT=5"}, in_sandbox));
+  EXPECT_TRUE(ExitedWith(result, 5)) << result.wait_status << " " << result.err;
+  EXPECT_TRUE(sandbox_.JavaStarted());
+  EXPECT_EQ(result.err, "");
+
+  result = RunProgram(launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(SIGTERM)}, in_sandbox));
+  EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGTERM) << result.wait_status;
+  EXPECT_EQ(result.err, "");
+}
+
 // Signals that keep coming while Java ends, and after: the launcher still
 // ends with Java's own status, never by one of them.
 TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
@@ -176,6 +242,106 @@ TEST_F(LauncherEndTest, StoppingTheLauncherAloneLeavesJavaRunning) {
   EXPECT_TRUE(ExitedWith(result, 6)) << result.wait_status;
 }
 
+// Owner of the /proc entries of `pid`: root for a process that is not
+// dumpable, whoever it runs as.
+uid_t ProcOwnerOf(pid_t pid) {
+  struct stat info {};
+  return stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? info.st_uid : ~uid_t{0};
+}
+
+constexpr uid_t kCaller = 4321;  // a user of no importance, without a name
+
+// A crash handler on a piped core_pattern (apport, systemd-coredump) gets
+// cores whatever the core limit; only a process that is not dumpable gives
+// none. The launcher is held, traced, as it takes Java's signal.
+TEST_F(LauncherEndTest, IsNotDumpableWhenItKillsItselfSoThatNoCrashHandlerGetsItsCore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the launcher as a user whose /proc entries then show root";
+  if (LauncherUnderEmulator()) GTEST_SKIP() << "the process traced would be the emulator";
+  ASSERT_EQ(chmod(sandbox_.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sandbox_.RecordDir().c_str(), 0777), 0);
+  const auto as_caller = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(kCaller) != 0 || setuid(kCaller) != 0) _exit(125);
+  };
+  RunningProgram running(
+      launcher_, Options({"FAKE_JAVA_IGNORE_SIGNALS_MS=200", "FAKE_JAVA_KILL=" + std::to_string(SIGABRT)}, as_caller));
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, running.Pid(), nullptr, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(ProcOwnerOf(running.Pid()), kCaller) << "dumpable while it waits";
+
+  // Java dies by SIGABRT within 200 ms; the launcher stops as it takes the same.
+  int status = 0;
+  while (waitpid(running.Pid(), &status, __WALL) == running.Pid() && WIFSTOPPED(status) &&
+         WSTOPSIG(status) != SIGABRT) {
+    ptrace(PTRACE_CONT, running.Pid(), nullptr, WSTOPSIG(status));
+  }
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(ProcOwnerOf(running.Pid()), 0u) << "dumpable as it kills itself";
+  ptrace(PTRACE_DETACH, running.Pid(), nullptr, SIGABRT);
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGABRT) << result.wait_status;
+}
+
+// Ctrl-Z and fg: a wait that the stop interrupts goes on, and still relays.
+TEST_F(LauncherEndTest, AfterAStopAndAContinuePassesSignalsOnAsBefore) {
+  RunningProgram running(launcher_, Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=8"}));
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+
+  kill(running.Pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(running.Pid(), &status, WUNTRACED), running.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  kill(running.Pid(), SIGCONT);
+  ASSERT_EQ(waitpid(running.Pid(), &status, WCONTINUED), running.Pid());
+  ASSERT_TRUE(WIFCONTINUED(status));
+  kill(running.Pid(), SIGTERM);
+  const RunResult result = running.Finish();
+
+  EXPECT_TRUE(ExitedWith(result, 8)) << result.wait_status;
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
+// A shell with job control leads the session and runs the launcher as the
+// foreground group. When the terminal goes, the kernel hangs up the shell and
+// then the whole foreground group: Java hears of it from the kernel, and the
+// launcher, which leads no session, must not pass it on a second time. Java
+// runs in a group of its own here, so that it counts only what the launcher
+// passes on: the kernel's SIGHUP and a relayed one would merge into one.
+TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
+  const auto as_job_of_a_shell = [] {
+    const pid_t job = fork();
+    if (job < 0) _exit(125);
+    if (job > 0) {  // the shell: dies by the hang-up, as one does that has no jobs to tell
+      while (waitpid(job, nullptr, 0) < 0) {
+      }
+      _exit(0);
+    }
+    sigset_t no_ttou, before;
+    sigemptyset(&no_ttou);
+    sigaddset(&no_ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &no_ttou, &before);  // a background group may then take the terminal
+    if (setpgid(0, 0) != 0 || tcsetpgrp(STDIN_FILENO, getpid()) != 0) _exit(125);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  };
+  RunOptions options =
+      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, as_job_of_a_shell);
+  options.controlling_terminal = true;
+  RunningProgram running(launcher_, options);
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const pid_t launcher = OnlyChildOf(running.Pid());
+  ASSERT_GT(launcher, 0);
+
+  running.HangUp();
+  const RunResult shell = running.Finish();
+  // The kernel signalled the launcher's group while the shell exited; a
+  // SIGHUP passed on would reach Java before this SIGTERM, the lower number first.
+  kill(launcher, SIGTERM);
+
+  ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
+  ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
 std::vector<std::string> NewPidNamespace() {
   std::vector<std::string> wrapper{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
@@ -186,7 +352,8 @@ std::vector<std::string> NewPidNamespace() {
 // As the entry point of a container the launcher is PID 1 and inherits every
 // orphan of the namespace; none may stay a zombie while Java runs.
 TEST_F(LauncherEndTest, AsPidOneReapsTheOrphansItInherits) {
-  RunOptions options = Options({"FAKE_JAVA_ORPHANS=3", "FAKE_JAVA_EXIT=9"});
+  // Twenty that end at one moment: their SIGCHLDs merge, and one must reap all.
+  RunOptions options = Options({"FAKE_JAVA_ORPHANS=20", "FAKE_JAVA_EXIT=9"});
   options.wrapper = NewPidNamespace();
   const RunResult result = RunProgram(launcher_, options);
   if (!sandbox_.JavaStarted()) GTEST_SKIP() << "no new PID namespace here: " << result.err;

@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Root of the failure family: a class name and a message, plus the code
 // addresses recorded where the failure was raised, for the failure report.
+// The constructor takes its caller for the raise site, so the constructors of
+// the classes below are inlined into the raiser, also in an unoptimised build
+// (an inherited constructor would be a frame of its own there).
 class Exception {
  public:
   static constexpr std::size_t kMaxFrames = 16;
@@ -35,23 +39,24 @@ class Exception {
 // The settings file could not be opened, read or closed.
 class EInOutError : public Exception {
  public:
-  using Exception::Exception;
+  [[gnu::always_inline]] explicit EInOutError(std::string message) : Exception(std::move(message)) {}
   const char* ClassName() const override { return "EInOutError"; }
 };
 
 // A child process could not be started.
 class EProcess : public Exception {
  public:
-  using Exception::Exception;
+  [[gnu::always_inline]] explicit EProcess(std::string message) : Exception(std::move(message)) {}
   const char* ClassName() const override { return "EProcess"; }
 };
 
 // The launcher will not start Java: the settings can never work (a value
-// longer than any program argument), or it runs with privileges that it must
-// not lend to whatever "init.ini" names.
+// longer than any program argument), its own folder (the class path) is
+// unknown, or it runs with privileges that it must not lend to whatever
+// "init.ini" names.
 class ELaunchRefused : public Exception {
  public:
-  using Exception::Exception;
+  [[gnu::always_inline]] explicit ELaunchRefused(std::string message) : Exception(std::move(message)) {}
   const char* ClassName() const override { return "ELaunchRefused"; }
 };
 

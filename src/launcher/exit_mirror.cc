@@ -1,6 +1,7 @@
 #include "launcher/exit_mirror.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,8 +28,13 @@ unsigned long KernelSignalBit(int signal_number) { return 1ul << (signal_number 
 
 [[noreturn]] void DieBySignal(int signal_number) {
   // The child has dumped core already if it was going to; one dump is enough.
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  // A core limit does not stop a dump piped to a crash handler (apport,
+  // systemd-coredump); a process that is not dumpable gets no dump at all.
+  // Where a sandbox refuses prctl, the limit at least stops a core file.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    const rlimit no_core{0, 0};
+    static_cast<void>(setrlimit(RLIMIT_CORE, &no_core));  // lowering a limit cannot fail
+  }
   const KernelSigaction default_action{};
   const unsigned long only = KernelSignalBit(signal_number);
   // Each step can fail only for a signal number the kernel does not know,

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "launcher/exception.h"
@@ -78,22 +84,109 @@ TEST(ReadableClassName, ReadsTheShapesItKnowsAndLeavesOthersAsWritten) {
   }
 }
 
-// A full stream that nobody reads: the wait for it ends, and the report is given up.
-TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamThatStaysFull) {
-  int fds[2];
+using Clock = std::chrono::steady_clock;
+
+// A full stream is waited for 5 seconds in all: long enough for a slow
+// reader, short enough that the launcher still ends.
+constexpr auto kStreamWait = std::chrono::seconds(5);
+constexpr auto kLeeway = std::chrono::milliseconds(800);
+
+// A non-blocking pipe of one page, full.
+void FullOnePagePipe(int fds[2]) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   for (char block[4096] = {}; write(fds[1], block, sizeof block) > 0;) {
   }
-  alarm(60);  // a wait without end fails the run instead of hanging it
-  EXPECT_FALSE(WriteFailureReport(fds[1], {FailureReport::Kind::kNotAClass, {}, {}, 0, nullptr, 0}));
-  alarm(0);
+}
+
+// A full stream is given up 5 seconds after the first wait began, whatever
+// its reader does meanwhile.
+struct FullStreamCase {
+  const char* name;
+  std::chrono::milliseconds page_every;  // how often the reader takes a page; 0: never
+};
+
+// How long WriteFailureReport took on a full pipe of one page, read as `c` says,
+// and whether it reported success. A report of 64 pages: 13 s at a page in 200 ms.
+std::pair<Clock::duration, bool> TimedWriteToAFullStream(const FullStreamCase& c) {
+  int fds[2];
+  FullOnePagePipe(fds);
+  std::atomic<bool> stop = false;
+  std::thread reader([&] {
+    while (c.page_every.count() > 0 && !stop) {
+      std::this_thread::sleep_for(c.page_every);
+      char page[4096];
+      static_cast<void>(read(fds[0], page, sizeof page));
+    }
+  });
+  const std::string message(64 * 4096, 'm');
+  const auto start = Clock::now();
+  const bool written = WriteFailureReport(fds[1], {FailureReport::Kind::kException, "E", message, 0, nullptr, 0});
+  const auto waited = Clock::now() - start;
+  stop = true;
+  reader.join();
   close(fds[0]);
   close(fds[1]);
+  return {waited, written};
+}
+
+// The cases run side by side, so that the suite waits 5 seconds once.
+TEST(WriteFailureReport, GivesUpOnAFullNonBlockingStreamAfterTheWholeWait) {
+  const FullStreamCase cases[] = {
+      {"stays full", std::chrono::milliseconds(0)},  // the wait for it ends
+      // Each page read makes the stream ready again: the wait must not start afresh.
+      {"a trickling reader", std::chrono::milliseconds(200)},
+  };
+  alarm(60);  // a wait without end fails the run instead of hanging it
+  std::vector<std::future<std::pair<Clock::duration, bool>>> runs;
+  for (const FullStreamCase& c : cases) runs.push_back(std::async(std::launch::async, TimedWriteToAFullStream, c));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto [waited, written] = runs[i].get();
+    EXPECT_FALSE(written) << cases[i].name;
+    EXPECT_GE(waited, kStreamWait - std::chrono::milliseconds(10)) << cases[i].name;
+    EXPECT_LE(waited, kStreamWait + kLeeway) << cases[i].name;
+  }
+  alarm(0);
+}
+
+// A report larger than the stream takes at once goes out in pieces, each
+// once and in order.
+TEST(WriteFailureReport, WritesAReportLargerThanTheStreamWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, 0), 0);  // the reader waits; the writer must not
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1000];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  });
+  std::string message;
+  for (int i = 0; message.size() < 20000; ++i) message += std::to_string(i) + " ";
+  const std::uintptr_t frames[] = {0x402c10};
+  alarm(60);
+  const bool written =
+      WriteFailureReport(fds[1], {FailureReport::Kind::kException, "EProcess", message, 0x401a2b, frames, 1});
+  alarm(0);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(received ==
+              "An unhandled exception occurred at $0000000000401A2B:\nEProcess: " + message +
+                  "\n  $0000000000401A2B\n  $0000000000402C10\n\n")
+      << received.size() << " bytes received";
 }
 
 namespace app {
 struct Failure {};
 }  // namespace app
+
+// The report of `failure_line` (a regular expression) raised at an address
+// that is one: failures that carry none are placed at the handler.
+std::string ReportPattern(const std::string& failure_line) {
+  return "^An unhandled exception occurred at \\$0*[1-9A-F][0-9A-F]*:\n" + failure_line + "\n  \\$0*[1-9A-F]";
+}
 
 // The whole top level: what is raised, the line it gives, status 217.
 TEST(ReportCurrentFailureAndExitDeathTest, NamesTheFailureAndEndsWith217) {
@@ -105,14 +198,15 @@ TEST(ReportCurrentFailureAndExitDeathTest, NamesTheFailureAndEndsWith217) {
     }
   };
   EXPECT_EXIT(report([] { throw EProcess("Failed to Fork process"); }), testing::ExitedWithCode(217),
-              "\nEProcess: Failed to Fork process\n  \\$");
+              ReportPattern("EProcess: Failed to Fork process"));
   EXPECT_EXIT(report([] { throw std::bad_alloc(); }), testing::ExitedWithCode(217),
-              "\nEOutOfMemory: Out of memory\n");
+              ReportPattern("EOutOfMemory: Out of memory"));
   EXPECT_EXIT(report([] { throw std::runtime_error("x"); }), testing::ExitedWithCode(217),
-              "\nException object std::runtime_error is not of class Exception.\n");
+              ReportPattern("Exception object std::runtime_error is not of class Exception."));
   EXPECT_EXIT(report([] { throw app::Failure(); }), testing::ExitedWithCode(217),
-              "\nException object \\(anonymous namespace\\)::app::Failure is not of class Exception.\n");
-  EXPECT_EXIT(report([] { throw 42; }), testing::ExitedWithCode(217), "\nException object is not a valid class.\n");
+              ReportPattern("Exception object \\(anonymous namespace\\)::app::Failure is not of class Exception."));
+  EXPECT_EXIT(report([] { throw 42; }), testing::ExitedWithCode(217),
+              ReportPattern("Exception object is not a valid class."));
 }
 
 }  // namespace

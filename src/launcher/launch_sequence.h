@@ -20,7 +20,7 @@ struct LauncherValues {
 };
 
 // Target of `link` (the running launcher's own by default), whatever its
-// length; empty unless absolute.
+// length. Raises ELaunchRefused when it cannot be read or is not absolute.
 std::string ReadSelfPath(const char* link = "/proc/self/exe");
 std::string SelfDirOf(const std::string& self_path);
 // "java" for an empty JavaHome; otherwise JavaHome, extended by '/' when it

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "gtest/gtest.h"
+#include "launcher/exception.h"
 
 namespace {
 
@@ -66,9 +69,22 @@ TEST_F(ReadSelfPathTest, ReadsTheWholeTargetWhateverItsLength) {
   }
 }
 
-TEST_F(ReadSelfPathTest, IsEmptyUnlessAbsoluteOrReadable) {
-  EXPECT_EQ(ReadLinkTo("relative/launcher"), "");
-  EXPECT_EQ(ReadSelfPath((dir_ + "/missing").c_str()), "");
+// Without its own folder the launcher has no class path to give Java.
+TEST_F(ReadSelfPathTest, RefusesATargetThatIsUnreadableOrNotAbsolute) {
+  const auto refusal = [](const std::function<std::string()>& read) -> std::string {
+    try {
+      return "read: " + read();
+    } catch (const ELaunchRefused& refused) {
+      return refused.Message();
+    }
+  };
+  const std::string missing = dir_ + "/missing";
+  EXPECT_EQ(refusal([&] { return ReadLinkTo("relative/launcher"); }),
+            "Cannot find the launcher's own folder for the class path (\"" + link_ +
+                "\": \"relative/launcher\" is not an absolute path)");
+  EXPECT_EQ(refusal([&] { return ReadSelfPath(missing.c_str()); }),
+            "Cannot find the launcher's own folder for the class path (\"" + missing +
+                "\": No such file or directory)");
 }
 
 }  // namespace

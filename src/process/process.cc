@@ -24,9 +24,9 @@ namespace {
 // itself, so this number is never shown.
 constexpr int kExecFailedStatus = 127;
 
+// Execute has refused a name with a NUL byte before any lookup.
 bool ExistsAsNonDirectory(const std::string& path) {
-  // A name with a NUL byte cannot be passed to the system whole.
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (path.empty()) return false;
   struct stat info;
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
@@ -58,9 +58,12 @@ struct ChildStart {
 __attribute__((no_sanitize("address"))) int RunChild(void* arg) {
   const auto* start = static_cast<const ChildStart*>(arg);
   if (start->relay != nullptr) start->relay->RestoreInChild();
-  // Java must not outlive the launcher, whatever kills it; a launcher that
-  // died before this line would not be there to notice its child's end.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->launcher) _exit(kExecFailedStatus);
+  // Java is told to end when the launcher dies, whatever kills it. A sandbox
+  // that refuses prctl gets Java without that guard: the application matters
+  // more. A launcher that died before this line would not be there to notice
+  // its child's end, so Java is not started for it.
+  static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGTERM));
+  if (getppid() != start->launcher) _exit(kExecFailedStatus);
   execve(start->path, start->argv, environ);
   const int error = errno;
   // A pipe rather than shared memory: emulators and checkers run this clone
@@ -104,6 +107,14 @@ std::string FailedToExecute(const std::string& executable, const std::string& re
   return "Failed to execute \"" + executable + "\": " + reason;
 }
 
+// The name with each NUL byte written as \0: a terminal shows nothing for the
+// byte, and the name would read as one that exists.
+std::string WithNulsShown(const std::string& name) {
+  std::string shown;
+  for (const char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
 void ReapFailedChild(pid_t pid) {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -131,6 +142,10 @@ std::optional<std::string> FindProgram(const std::string& name, const char* sear
 }
 
 void TProcess::Execute() {
+  // The system would end the name at the NUL byte and run another program.
+  if (Executable.find('\0') != std::string::npos) {
+    throw EProcess(FailedToExecute(WithNulsShown(Executable), "the program name contains a NUL byte"));
+  }
   const std::optional<std::string> path = FindProgram(Executable, getenv("PATH"));
   if (!path) throw EProcess("Executable not found: \"" + Executable + "\"");
   if (const size_t bad = ParameterWithNul(Parameters)) {

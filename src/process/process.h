@@ -33,7 +33,8 @@ class TProcess {
   TProcessOptions Options;
 
   // Starts the child. Raises EProcess when it cannot be started: the program
-  // is not found, the child cannot be created, or the program cannot be run.
+  // is not found, its name or an argument holds a NUL byte, the child cannot
+  // be created, or the program cannot be run.
   // With poWaitOnExit, waits for the child's end, passing on to it the
   // termination signals sent to the launcher alone.
   void Execute();
@@ -51,6 +52,7 @@ class TProcess {
 // directory) if a non-directory exists there, else the first entry of
 // `search_path` (':'-separated, '\' read as '/', empty entries skipped) under
 // which one exists. Only existence is tested, not permission to execute.
+// `name` holds no NUL byte: Execute refuses such a name before looking it up.
 std::optional<std::string> FindProgram(const std::string& name, const char* search_path);
 
 #endif  // PROCESS_PROCESS_H_

@@ -39,13 +39,27 @@ void SendAsTerminal(int signal_number) {
   ASSERT_EQ(syscall(SYS_rt_sigqueueinfo, getpid(), signal_number, &info), 0);
 }
 
+constexpr int kRelayed[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
 // The relay leaves its signals blocked for the rest of the process; the
-// other tests here must not inherit that.
+// other tests here must not inherit that. The tests start with the relayed
+// signals at their defaults, as a launcher started from a terminal does:
+// under nohup, or in the background of a script, some come in ignored, and
+// the relay rightly leaves those alone.
 class SignalRelayTest : public testing::Test {
  protected:
-  SignalRelayTest() { sigprocmask(SIG_SETMASK, nullptr, &saved_mask_); }
-  ~SignalRelayTest() override { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+  SignalRelayTest() {
+    sigprocmask(SIG_SETMASK, nullptr, &saved_mask_);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int i = 0; i < 4; ++i) sigaction(kRelayed[i], &default_action, &saved_actions_[i]);
+  }
+  ~SignalRelayTest() override {
+    for (int i = 0; i < 4; ++i) sigaction(kRelayed[i], &saved_actions_[i], nullptr);
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
   sigset_t saved_mask_;
+  struct sigaction saved_actions_[4];
 };
 
 TEST_F(SignalRelayTest, PassesOnSignalsSentByProcessesButNotThoseFromTheTerminal) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -68,6 +69,37 @@ TEST_F(SettingsFile, SplitsTheFirstThreeLinesAtLfCrAndCrLf) {
       EXPECT_EQ(read.JavaFxDir, c.expected.JavaFxDir) << testing::PrintToString(c.content);
       EXPECT_EQ(read.MainClass, c.expected.MainClass) << testing::PrintToString(c.content);
     }
+  }
+}
+
+// An init.ini without end after its third line (a link to /dev/urandom, a
+// sparse tail of gigabytes): three lines, then no more reads.
+struct EndlessAfterThreeLines {
+  static constexpr char kHead[] = "jdk\nfx\napp.Main\n";
+  static inline size_t served = 0;
+  static inline int reads_after_the_third_line = 0;
+  static inline size_t most_per_read = 0;
+
+  static ssize_t Read(int, void* buffer, size_t size) {
+    if (served >= sizeof kHead - 1) ++reads_after_the_third_line;
+    if (reads_after_the_third_line > 100) return 0;  // a reader that reads on must not hang the test
+    size = std::min(size, most_per_read);
+    for (size_t i = 0; i < size; ++i, ++served) {
+      static_cast<char*>(buffer)[i] = served < sizeof kHead - 1 ? kHead[served] : 'x';
+    }
+    return static_cast<ssize_t>(size);
+  }
+};
+
+TEST_F(SettingsFile, ReadsNothingAfterTheThirdLine) {
+  Write("");
+  for (const size_t most_per_read : {size_t{1}, size_t{1} << 20}) {
+    EndlessAfterThreeLines::served = 0;
+    EndlessAfterThreeLines::reads_after_the_third_line = 0;
+    EndlessAfterThreeLines::most_per_read = most_per_read;
+    const LaunchSettings read = ReadSettingsFrom(path_.c_str(), EndlessAfterThreeLines::Read);
+    EXPECT_EQ(read.MainClass, "app.Main") << most_per_read;
+    EXPECT_EQ(EndlessAfterThreeLines::reads_after_the_third_line, 0) << most_per_read;
   }
 }
 
