@@ -70,6 +70,18 @@ compile_demo() {
   cp "$DEMO_SOURCES"/demo/*.fxml "$classes/demo/"
 }
 
+# make_javafx_sdk DIR: a JavaFX SDK laid out as its makers ship it (lib/ with the modules' JARs
+# and the native libraries), made of Debian's openjfx JARs and libopenjfx-jni libraries.
+make_javafx_sdk() {
+  local sdk=$1 library
+  rm -rf "$sdk"
+  mkdir -p "$sdk/lib"
+  cp -L "$DEMO_FX_SDK"/lib/*.jar "$sdk/lib/"
+  while read -r library; do
+    [[ $library != *.so ]] || cp "$library" "$sdk/lib/"
+  done < <(dpkg -L libopenjfx-jni)
+}
+
 # write_init_ini DIR [JAVA_HOME]: the launcher's settings: Java home, JavaFX SDK, main class.
 write_init_ini() {
   printf '%s\n%s\n%s\n' "${2:-$DEMO_JAVA_HOME}" "$DEMO_FX_SDK" "$DEMO_MAIN_CLASS" >"$1/init.ini"

@@ -21,6 +21,8 @@ LAUNCHER = os.environ.get("LAUNCHER") or "/bin/true"
 HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                            check=True).stdout.strip()
 DEADLINE_S = 60
+# A dynamically linked program of this machine stands in for a bundled native library.
+DYNAMIC_ELF = "/bin/true"
 
 
 def png(width, height):
@@ -346,3 +348,83 @@ def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
     assert not (vendor.root / "pwned").exists()
     entry = member(deb, "/usr/share/applications/shop.desktop")
     assert f"Name={title}\n" in entry
+
+
+# --- a bundled Java runtime and JavaFX ----------------------------------------------------------
+
+def elf_library(path, machine):
+    """The start of an ELF shared library for the given e_machine: all that is read of it."""
+    path.write_bytes(b"\x7fELF\x02\x01\x01" + b"\0" * 9 + struct.pack("<HH", 3, machine) + b"\0" * 44)
+
+
+def fake_jdk(root, version="17.0.9", machine=None):
+    """A JDK as far as the checks before linking look: release, jmods, libjvm.so."""
+    (root / "jmods").mkdir(parents=True)
+    (root / "jmods" / "java.base.jmod").write_bytes(b"JM\x01\x00")
+    (root / "lib" / "server").mkdir(parents=True)
+    libjvm = root / "lib" / "server" / "libjvm.so"
+    if machine is None:
+        libjvm.write_bytes(open(DYNAMIC_ELF, "rb").read())
+    else:
+        elf_library(libjvm, machine)
+    (root / "release").write_text(f'JAVA_VERSION="{version}"\n')
+    return root
+
+
+def fake_javafx_sdk(root, machine=None, modules=("base", "controls", "fxml", "graphics", "media",
+                                                 "swing", "web")):
+    (root / "lib").mkdir(parents=True)
+    for module in modules:
+        (root / "lib" / f"javafx.{module}.jar").write_bytes(b"PK\x05\x06" + b"\0" * 18)
+    glass = root / "lib" / "libglass.so"
+    if machine is None:
+        glass.write_bytes(open(DYNAMIC_ELF, "rb").read())
+    else:
+        elf_library(glass, machine)
+    return root
+
+
+def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
+    other = 183 if HOST_ARCH != "arm64" else 62  # aarch64, or x86-64 on an arm64 machine
+    jre = tmp_path / "jre"
+    (jre / "lib").mkdir(parents=True)
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    cases = [
+        ("no jmods folder", ["--bundle-java", jre]),
+        ("older than the --java-version 21", ["--bundle-java", fake_jdk(tmp_path / "jdk17"),
+                                              "--java-version", "21"]),
+        ("but the launcher is an", ["--bundle-java", fake_jdk(tmp_path / "jdk-other", machine=other)]),
+        ("lacks javafx.web.jar", ["--bundle-javafx",
+                                  fake_javafx_sdk(tmp_path / "sdk6", modules=("base", "controls", "fxml",
+                                                                              "graphics", "media", "swing"))]),
+        ("but the launcher is an", ["--bundle-javafx", fake_javafx_sdk(tmp_path / "sdk-other", machine=other)]),
+        ("exclude each other", ["--bundle-java", fake_jdk(tmp_path / "jdk"), "--java-home", "/opt/jdk",
+                                "--depends", ""]),
+        ("exclude each other", ["--bundle-javafx", sdk, "--javafx-sdk", "/opt/fx", "--depends", ""]),
+        ("--add-modules", ["--bundle-javafx", sdk, "--add-modules", "javafx.web\nEssential: yes"]),
+    ]
+    for why, extra in cases:
+        vendor.refused(why, *map(str, extra))
+
+
+def test_a_bundled_javafx_leaves_out_the_natives_of_modules_the_application_does_not_use(vendor, tmp_path):
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    for name in ("libjfxwebkit.so", "libjfxmedia.so", "libprism_es2.so"):
+        (sdk / "lib" / name).write_bytes(open(DYNAMIC_ELF, "rb").read())
+
+    def natives(deb):
+        return sorted(m.rsplit("/", 1)[1] for m in contents(deb) if m.endswith(".so"))
+
+    deb = vendor.build("--bundle-javafx", str(sdk))
+    assert member(deb, "/etc/shop/init.ini").splitlines()[1] == "/opt/shop/javafx"
+    assert len([m for m in contents(deb) if m.endswith(".jar")]) == 7
+    assert natives(deb) == ["libglass.so", "libprism_es2.so"]
+    depends = field(deb, "Depends")
+    assert "default-jre (>= 2:1.17)" in depends and "openjfx" not in depends
+    # What the bundled libraries need comes from their ELF headers.
+    assert "libc6" in depends
+    # FXML creates its controls by reflection: a web view there needs WebKit too.
+    (vendor.classes / "app" / "view.fxml").write_text("<?import javafx.scene.web.WebView?>\n<WebView/>\n")
+    assert natives(vendor.build("--bundle-javafx", str(sdk))) == ["libglass.so", "libjfxwebkit.so",
+                                                                  "libprism_es2.so"]
+    assert "libjfxmedia.so" in natives(vendor.build("--bundle-javafx", str(sdk), "--add-modules", "javafx.media"))

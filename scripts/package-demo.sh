@@ -3,7 +3,11 @@
 # Packs the demo JavaFX application (examples/demo) into a Debian package with make-javafx-deb,
 # the way a vendor packs theirs.
 #
-#   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--output DIR]
+#   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--output DIR] [--self-contained]
+#
+# --self-contained bundles a Java runtime linked from Debian's JDK 17 and a JavaFX SDK made of
+# Debian's openjfx JARs and libopenjfx-jni libraries (OUTPUT/javafx-sdk), so the package needs no
+# Java or JavaFX package.
 #
 # Without --launcher it builds the launcher in build-pkg/demo-launcher/. Compiles the demo into
 # OUTPUT/classes and writes OUTPUT/NAME_VERSION_ARCH.deb (defaults: build-pkg/demo-deb/, demo).
@@ -27,8 +31,14 @@ build_launcher() {
 
 main() {
   LAUNCHER="" NAME=demo OUTPUT="$REPO/build-pkg/demo-deb"
+  local self_contained=0 bundle=()
   while (($#)); do
-    (($# >= 2)) || die "usage: $0 [--launcher FILE] [--name NAME] [--output DIR]"
+    if [[ $1 == --self-contained ]]; then
+      self_contained=1
+      shift
+      continue
+    fi
+    (($# >= 2)) || die "usage: $0 [--launcher FILE] [--name NAME] [--output DIR] [--self-contained]"
     case $1 in
       --launcher) LAUNCHER=$2 ;;
       --name) NAME=$2 ;;
@@ -41,6 +51,11 @@ main() {
   [[ -n "$LAUNCHER" ]] || build_launcher
   mkdir -p "$OUTPUT"
   compile_demo "$OUTPUT/classes"
+  if ((self_contained)); then
+    ensure_packages libopenjfx-jni binutils
+    make_javafx_sdk "$OUTPUT/javafx-sdk"
+    bundle=(--bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk")
+  fi
   "$REPO/scripts/make-javafx-deb" \
     --name "$NAME" --version "$DEMO_VERSION" \
     --maintainer "JavaFX launcher developers <launcher@example.org>" \
@@ -49,7 +64,7 @@ main() {
     --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher." \
     --main-class "$DEMO_MAIN_CLASS" --classes "$OUTPUT/classes" \
     --icon "$REPO/packaging/demo/demo.svg" \
-    --launcher "$LAUNCHER" --output "$OUTPUT"
+    --launcher "$LAUNCHER" --output "$OUTPUT" "${bundle[@]}"
 }
 
 main "$@"
