@@ -7,6 +7,8 @@
 #   deb_e2e_test.sh package LAUNCHER WORKDIR   build WORKDIR/<name>_<version>_<arch>.deb
 #   deb_e2e_test.sh vendor  LAUNCHER WORKDIR   make-javafx-deb for a vendor's own application,
 #                                              Java, JavaFX and PNG icon; lintian on it
+#   deb_e2e_test.sh bundled LAUNCHER WORKDIR   the self-contained demo: lintian, no Java in
+#                                              Depends, its window from the JavaFX it carries
 #   deb_e2e_test.sh lintian LAUNCHER WORKDIR   lintian finds no error or warning in it; the
 #                                              desktop entry passes desktop-file-validate
 #   deb_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i, start it twice, dpkg -r: nothing left but
@@ -73,6 +75,40 @@ case_package() {
   # A package of the launcher, a few classes and the desktop files; a bundled runtime would be far larger.
   (($(stat -c %s "$deb") <= 1024 * 1024)) || fail "$deb is larger than 1 MiB: $(stat -c %s "$deb") bytes"
   printf '%s\n' "$deb" >"$WORK/deb-path"
+}
+
+# The self-contained demo: a runtime linked from the JDK and a JavaFX SDK inside, no Java or
+# JavaFX package named. lintian finds nothing; unpacked anywhere, it draws its window with the
+# JavaFX libraries it carries.
+case_bundled() {
+  local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name
+  name="$PKG-bundled"
+  rm -rf "$WORK/bundled" "$root" "$run" && mkdir -p "$run"
+  "$REPO/scripts/package-demo.sh" --launcher "$LAUNCHER" --name "$name" --output "$WORK/bundled" \
+    --self-contained >"$out"
+  deb=$(tail -n 1 "$out")
+  log "$deb: $(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  [[ ! "$(dpkg-deb -f "$deb" Depends)" =~ (jre|jdk|java|jfx) ]] ||
+    fail "Depends names a Java or JavaFX package: $(dpkg-deb -f "$deb" Depends)"
+  require_lintian
+  timeout 300 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
+  dpkg-deb -x "$deb" "$root"
+  app="$root/opt/$name"
+  expect_equal "init.ini" "$(head -n 2 "$root/etc/$name/init.ini")" $'/opt/'"$name"$'/runtime\n/opt/'"$name"/javafx
+  [[ ! -e "$app/javafx/lib/libjfxwebkit.so" ]] || fail "WebKit is bundled, which the demo does not use"
+  [[ ! -e "$app/runtime/include" && ! -e "$app/runtime/man" ]] || fail "the runtime holds headers or manual pages"
+  # The package's own settings name /opt; unpacked elsewhere, the same files are named here.
+  rm "$app/init.ini"
+  printf '%s\n%s\n%s\n' "$app/runtime" "$app/javafx" "$DEMO_MAIN_CLASS" >"$app/init.ini"
+  start_xvfb
+  launch_in_background "$app" /dev/null "$run/stdout" "$run/stderr" \
+    env DEMO_CLOSE_AFTER_MS=3000 JDK_JAVA_OPTIONS=-Djavafx.verbose=true "$app/launcher"
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the bundled demo did not end by itself"
+  stop_xvfb
+  grep -q '^demo shown: ' "$run/stdout" || fail "the bundled demo showed no window: $(cat "$run/stderr")"
+  # JavaFX says where it loads its libraries from: the bundle, not the system's JavaFX.
+  grep -q "Loaded $app/javafx/lib/.*libglass.so" "$run/stdout" "$run/stderr" ||
+    fail "JavaFX's libglass.so was not loaded from the bundle: $(grep -h Loaded "$run/stdout" "$run/stderr")"
 }
 
 case_lintian() {
@@ -257,7 +293,7 @@ case_install() {
 }
 
 main() {
-  (($# == 3)) || die "usage: $0 package|vendor|lintian|install LAUNCHER WORKDIR"
+  (($# == 3)) || die "usage: $0 package|vendor|bundled|lintian|install LAUNCHER WORKDIR"
   CASE=$1
   LAUNCHER=$(realpath "$2")
   mkdir -p "$3"
@@ -269,6 +305,7 @@ main() {
     package) case_package ;;
     lintian) case_lintian ;;
     vendor) case_vendor ;;
+    bundled) case_bundled ;;
     install) case_install ;;
     *) die "unknown case: $CASE" ;;
   esac
