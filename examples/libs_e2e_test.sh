@@ -33,7 +33,7 @@ JAVA_OPTIONS+=" --add-exports=javafx.graphics/com.sun.javafx.scene.traversal=ALL
 SKIP=77
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
-DPKG_LOCK_DEADLINE_S=300
+DPKG_LOCK_DEADLINE_S=120
 
 LAUNCHED_PID=""
 SCRATCH=""

@@ -118,6 +118,7 @@ CONFLICTS = {
                                  ["b.jar", "folder"], {"p/C.class": "a"}),
     "a link in the classes": ({}, {"img/x.png": "b"}, "link",
                               ["--classes", "b.jar", "img"], {"img/x.png": None}),
+    "a link in the classes' place": ({}, {"img": "b"}, "link", ["--classes", "b.jar", "img"], {}),
 }
 
 
