@@ -80,7 +80,9 @@ def test_jars_are_laid_out_as_a_class_path_shows_them(vendor, java_version, chos
         "shared/Same.class": "same in both",
         "META-INF/LICENSE": "licence two"}, manifest=MULTI_RELEASE)
     # Without Multi-Release in its manifest, a JAR's versions folder is a plain folder.
-    plain = make_jar(vendor.root / "plain.jar", {"META-INF/versions/11/pl/P.class": "kept as it is"})
+    plain = make_jar(vendor.root / "plain.jar", {"META-INF/versions/11/pl/P.class": "kept as it is",
+                                                 "LICENSE": "licence at the top",
+                                                 "LicenseCheck.class": "a class, not a licence"})
     files = app_files(unpacked(vendor, vendor.build(
         "--java-version", java_version, "--jar", one, "--jar", versioned, "--jar", plain)))
     assert files.pop("META-INF/services/api.Spi").split() == ["app.Own", "lib.One", "lib.Two"]
@@ -99,6 +101,8 @@ def test_jars_are_laid_out_as_a_class_path_shows_them(vendor, java_version, chos
         "META-INF/licenses/one.jar/LICENSE": "licence one",
         "META-INF/licenses/one.jar/NOTICE.txt": "notice one",
         "META-INF/licenses/versioned.jar/LICENSE": "licence two",
+        "META-INF/licenses/plain.jar/LICENSE": "licence at the top",
+        "LicenseCheck.class": "a class, not a licence",
         "META-INF/versions/11/pl/P.class": "kept as it is",
         **({"mr/New.class": "for 22 only"} if int(java_version) >= 22 else {})}
 
