@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# End-to-end test of an application with libraries nobody here wrote (examples/libs-app):
+# ControlsFX, Commons Lang 3 and Log4j 2, packed by make-javafx-deb --jar from Debian's own JAR
+# files, with the --java-options that a ControlsFX control needs on Java 17.
+#
+#   libs_e2e_test.sh package LAUNCHER WORKDIR   compile the app, build WORKDIR/deb/*.deb; lintian
+#                                               and desktop-file-validate accept it
+#   libs_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i; started from PATH under a private Xvfb it
+#                                               draws its window and prints a line per library;
+#                                               the launcher alone, without the options, fails;
+#                                               dpkg --purge leaves nothing
+#
+# "install" needs the package made by "package"; it changes the system (as root only; exits 77,
+# skipped, otherwise) and removes the package again whatever happens.
+set -euo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCES="$REPO/examples/libs-app/src"
+# No Debian package has this name, so the test never replaces or removes a real one.
+PKG=jfxlauncher-e2e-libs
+MAIN_CLASS=libs.LibsApp
+# The header's colour in LibsApp.java: the window's pixels are looked for by it.
+DEMO_HEADER_COLOUR='#8B1F6F'
+LIBRARY_PACKAGES=(libcontrolsfx-java libcommons-lang3-java liblog4j2-java)
+# ControlsFX's RangeSlider extends JavaFX's internal behaviour classes.
+JAVA_OPTIONS="--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
+JAVA_OPTIONS+=" --add-exports=javafx.controls/com.sun.javafx.scene.control.inputmap=ALL-UNNAMED"
+JAVA_OPTIONS+=" --add-exports=javafx.graphics/com.sun.javafx.scene.traversal=ALL-UNNAMED"
+SKIP=77
+START_DEADLINE_S=60
+EXIT_DEADLINE_S=30
+DPKG_LOCK_DEADLINE_S=120
+
+LAUNCHED_PID=""
+SCRATCH=""
+
+skip() {
+  log "$CASE: skipped: $*"
+  exit "$SKIP"
+}
+
+package_known() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
+  [[ "$status" != *not-installed ]]
+}
+
+cleanup() {
+  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
+    wait_for_exit_within 0 "$LAUNCHED_PID" || true
+  fi
+  stop_xvfb
+  if [[ "$CASE" == install ]] && package_known; then
+    log "removing $PKG"
+    dpkg_waiting --purge "$PKG" || log "error: dpkg --purge $PKG failed"
+  fi
+  [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
+}
+
+# dpkg_waiting ARGS...: dpkg, waiting while another test or apt holds its lock.
+dpkg_waiting() {
+  local deadline=$((SECONDS + DPKG_LOCK_DEADLINE_S)) out
+  out=$(mktemp)
+  until timeout 120 dpkg "$@" >"$out" 2>&1; do
+    if ! grep -q 'lock' "$out" || ((SECONDS >= deadline)); then
+      cat "$out" >&2
+      rm -f "$out"
+      return 1
+    fi
+    sleep 2
+  done
+  cat "$out" >&2
+  rm -f "$out"
+}
+
+# library_jar PACKAGE NAME: the JAR file NAME.jar (or NAME-VERSION.jar) that the Debian package
+# installs, as a file rather than the link Debian keeps beside it.
+library_jar() {
+  local jar
+  jar=$(dpkg -L "$1" | grep -E "^/usr/share/java/$2(-[0-9][0-9.]*)?\.jar\$" | head -n 1) ||
+    die "$1 installs no /usr/share/java/$2.jar"
+  realpath "$jar"
+}
+
+case_package() {
+  local dir="$WORK/package" classes jars=() jar_options=() jar classpath deb started
+  ensure_packages openjdk-17-jdk openjfx libopenjfx-java "${LIBRARY_PACKAGES[@]}"
+  jars=("$(library_jar libcontrolsfx-java controlsfx)" "$(library_jar libcommons-lang3-java commons-lang3)"
+    "$(library_jar liblog4j2-java log4j-api)" "$(library_jar liblog4j2-java log4j-core)")
+  rm -rf "$dir" && mkdir -p "$dir"
+  classes="$dir/classes"
+  classpath=$(IFS=:; printf '%s' "${jars[*]}")
+  "$DEMO_JAVA_HOME/bin/javac" --module-path "$DEMO_FX_SDK/lib" --add-modules javafx.controls \
+    -classpath "$classpath" -Xlint:all -Werror -d "$classes" "$SOURCES"/libs/*.java
+  cp "$SOURCES/log4j2.xml" "$classes/"
+  for jar in "${jars[@]}"; do jar_options+=(--jar "$jar"); done
+
+  started=$EPOCHREALTIME
+  deb=$("$REPO/scripts/make-javafx-deb" --name "$PKG" --version 1.0.0 \
+    --maintainer "JavaFX launcher developers <launcher@example.org>" \
+    --title "JavaFX launcher libraries test" \
+    --description "JavaFX window made of ControlsFX controls, with Commons Lang and Log4j" \
+    --main-class "$MAIN_CLASS" --classes "$classes" --launcher "$LAUNCHER" \
+    --icon "$REPO/packaging/demo/demo.svg" \
+    "${jar_options[@]}" --java-options "$JAVA_OPTIONS" --output "$dir/deb" | tail -n 1)
+  log "built $deb ($(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB)" \
+    "in $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }") s"
+  printf '%s\n' "$deb" >"$WORK/deb-path"
+
+  if ! package_installed lintian || ! package_installed desktop-file-utils; then
+    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
+    ensure_packages lintian desktop-file-utils
+  fi
+  # ControlsFX carries its own copy of the Font Awesome font, which Debian packages apart: a
+  # vendor's package ships its libraries as they come.
+  timeout 240 lintian --fail-on error,warning --suppress-tags duplicate-font-file "$deb" >&2 ||
+    fail "lintian reports errors or warnings on $deb"
+  SCRATCH=$(mktemp -d)
+  dpkg-deb -x "$deb" "$SCRATCH"
+  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
+    fail "desktop-file-validate rejects the desktop entry"
+}
+
+# expect_line RUN PATTERN WHAT: RUN/stdout has a line matching the extended regular expression.
+expect_line() {
+  grep -Eq "$2" "$1/stdout" || fail "$3: no line matching [$2]"
+}
+
+# As a user types it: the command sets JDK_JAVA_OPTIONS, the window is drawn, each library's
+# line comes, and SIGTERM (passed on by the launcher) ends it with 128 + 15.
+start_from_path() {
+  local run="$WORK/path"
+  rm -rf "$run" && mkdir -p "$run"
+  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" env -u JDK_JAVA_OPTIONS "$PKG"
+  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" '^libs shown: '; then
+    capture_window "$run/window.png" ||
+      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
+    log "screenshot $(describe_screenshot "$run/window.png")"
+  else
+    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
+  fi
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
+  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+  expect_line "$run" '^libs controlsfx: skins .*ToggleSwitchSkin, .*RatingSkin, .*RangeSliderSkin, ' "ControlsFX"
+  expect_line "$run" '^libs commons-lang3: laid out from lib\.\.\.$' "Commons Lang 3"
+  expect_line "$run" '^libs log4j-api: versioned StackLocator=true$' "the multi-release classes of Log4j's API"
+  expect_line "$run" '^libs log4j2: INFO libs\.LibsApp context org\.apache\.logging\.log4j\.core\.LoggerContext$' \
+    "Log4j's core, found as a service"
+  grep -qxF "NOTE: Picked up JDK_JAVA_OPTIONS: $JAVA_OPTIONS" "$run/stderr" ||
+    fail "the runtime did not note the package's JDK_JAVA_OPTIONS"
+  log "----- what the application printed"; cat "$run/stdout" >&2
+  ((FAILURES == 0)) || { log "----- $run/stderr"; cat "$run/stderr" >&2; }
+}
+
+# The launcher without the command's JDK_JAVA_OPTIONS: the options are needed, not decoration.
+start_without_options() {
+  local run="$WORK/bare"
+  rm -rf "$run" && mkdir -p "$run"
+  launch_in_background "/opt/$PKG" /dev/null "$run/stdout" "$run/stderr" \
+    env -u JDK_JAVA_OPTIONS "/opt/$PKG/launcher"
+  wait_for_exit_within "$START_DEADLINE_S" "$LAUNCHED_PID" || fail "the launcher without options did not end"
+  ((EXIT_STATUS != 0 && EXIT_STATUS != 143)) || fail "without the options the application ran (status $EXIT_STATUS)"
+  grep -q 'does not export com.sun.javafx.scene.control' "$run/stderr" ||
+    fail "without the options the application did not fail for want of them: $(tail -n 5 "$run/stderr")"
+}
+
+# wait_for_line_within SECONDS PID FILE PATTERN: FILE gets a line matching PATTERN while PID runs.
+wait_for_line_within() {
+  local deadline=$((SECONDS + $1)) pid=$2 file=$3 pattern=$4
+  until grep -q "$pattern" "$file"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      grep -q "$pattern" "$file"
+      return
+    fi
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+case_install() {
+  local deb path files=()
+  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
+  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
+  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
+  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+
+  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
+  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
+  start_xvfb
+  start_from_path
+  start_without_options
+  stop_xvfb
+
+  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
+  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
+    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
+  done
+}
+
+main() {
+  (($# == 3)) || die "usage: $0 package|install LAUNCHER WORKDIR"
+  CASE=$1
+  LAUNCHER=$(realpath "$2")
+  mkdir -p "$3"
+  WORK=$(cd "$3" && pwd -P)
+  trap cleanup EXIT
+  # An interrupted test still removes the package.
+  trap 'exit 130' INT TERM HUP
+  case "$CASE" in
+    package) case_package ;;
+    install) case_install ;;
+    *) die "unknown case: $CASE" ;;
+  esac
+  finish
+}
+
+main "$@"

@@ -1,0 +1,264 @@
+"""Tests of make-javafx-deb's --jar and --java-options: small JARs made here with zipfile, laid
+out into the package's class folder; what the command and the desktop entry hand the runtime."""
+
+import os
+import shutil
+import stat
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+from make_javafx_deb_test import DEADLINE_S, Vendor
+
+MULTI_RELEASE = "Manifest-Version: 1.0\r\nMulti-Release: true\r\n\r\n"
+
+
+def make_jar(path, entries, manifest="Manifest-Version: 1.0\r\n\r\n"):
+    """A JAR of {name: bytes or text} (or of pairs, to hold a name twice); a name ending in
+    '@' is stored as a symbolic link."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as jar:
+        if manifest is not None:
+            jar.writestr("META-INF/MANIFEST.MF", manifest)
+        for name, content in getattr(entries, "items", lambda: entries)():
+            if name.endswith("@"):
+                info = zipfile.ZipInfo(name[:-1])
+                info.create_system = 3
+                info.external_attr = (stat.S_IFLNK | 0o777) << 16
+                jar.writestr(info, content)
+            else:
+                jar.writestr(name, content)
+    return path
+
+
+def unpacked(vendor, deb):
+    root = vendor.root / "unpacked"
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=DEADLINE_S)
+    return root
+
+
+def app_files(root):
+    """Every file of the class folder but the package's own, with its text."""
+    app = root / "opt" / "shop"
+    return {str(p.relative_to(app)): p.read_bytes().decode(errors="replace") for p in sorted(app.rglob("*"))
+            if p.is_file() and not p.is_symlink() and p.name != "launcher"}
+
+
+@pytest.fixture
+def vendor(tmp_path):
+    return Vendor(tmp_path)
+
+
+# --- the layout -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("java_version, chosen", [("11", "for 11"), ("16", "for 11"),
+                                                  ("17", "for 17"), ("21", "for 17")])
+def test_jars_are_laid_out_as_a_class_path_shows_them(vendor, java_version, chosen):
+    (vendor.classes / "META-INF" / "services").mkdir(parents=True)
+    (vendor.classes / "META-INF" / "services" / "api.Spi").write_text("app.Own\n")
+    one = make_jar(vendor.root / "one.jar", {
+        "lib/One.class": "one",
+        "shared/Same.class": "same in both",
+        "META-INF/services/api.Spi": "# Providers\napp.Own\nlib.One  # ours\n\n",
+        "META-INF/services/api.Other": "lib.OneOther\n",
+        "META-INF/ONE.SF": "x", "META-INF/ONE.RSA": "x", "META-INF/ONE.DSA": "x",
+        "META-INF/ONE.EC": "x", "META-INF/SIG-ONE": "x", "META-INF/INDEX.LIST": "x",
+        "module-info.class": "one's module",
+        "META-INF/LICENSE": "licence one", "META-INF/NOTICE.txt": "notice one"})
+    # Out of order, so that neither the first nor the last copy is the right one by chance.
+    versioned = make_jar(vendor.root / "versioned.jar", {
+        "META-INF/versions/11/mr/V.class": "for 11",
+        "META-INF/versions/17/mr/V.class": "for 17",
+        "mr/V.class": "base", "mr/Base.class": "base only",
+        "META-INF/versions/22/mr/V.class": "for 22",
+        "META-INF/versions/9/mr/V.class": "for 9",
+        "META-INF/versions/22/mr/New.class": "for 22 only",
+        "META-INF/versions/9/module-info.class": "versioned module",
+        "META-INF/services/api.Spi": "lib.Two\nlib.One\n",
+        "shared/Same.class": "same in both",
+        "META-INF/LICENSE": "licence two"}, manifest=MULTI_RELEASE)
+    # Without Multi-Release in its manifest, a JAR's versions folder is a plain folder.
+    plain = make_jar(vendor.root / "plain.jar", {"META-INF/versions/11/pl/P.class": "kept as it is",
+                                                 "LICENSE": "licence at the top",
+                                                 "LicenseCheck.class": "a class, not a licence"})
+    files = app_files(unpacked(vendor, vendor.build(
+        "--java-version", java_version, "--jar", one, "--jar", versioned, "--jar", plain)))
+    assert files.pop("META-INF/services/api.Spi").split() == ["app.Own", "lib.One", "lib.Two"]
+    assert files.pop("META-INF/services/api.Other").split() == ["lib.OneOther"]
+    assert files.pop("mr/V.class") == chosen
+    assert {name: text for name, text in files.items() if "MANIFEST" in name} == {
+        f"META-INF/manifests/{jar}/MANIFEST.MF": jar_manifest
+        for jar, jar_manifest in (("one.jar", "Manifest-Version: 1.0\r\n\r\n"),
+                                  ("versioned.jar", MULTI_RELEASE),
+                                  ("plain.jar", "Manifest-Version: 1.0\r\n\r\n"))}
+    files = {name: text for name, text in files.items() if "MANIFEST" not in name}
+    assert files.pop("app/Main.class")
+    assert files == {
+        "app/view.fxml": "<view/>\n",
+        "lib/One.class": "one", "shared/Same.class": "same in both", "mr/Base.class": "base only",
+        "META-INF/licenses/one.jar/LICENSE": "licence one",
+        "META-INF/licenses/one.jar/NOTICE.txt": "notice one",
+        "META-INF/licenses/versioned.jar/LICENSE": "licence two",
+        "META-INF/licenses/plain.jar/LICENSE": "licence at the top",
+        "LicenseCheck.class": "a class, not a licence",
+        "META-INF/versions/11/pl/P.class": "kept as it is",
+        **({"mr/New.class": "for 22 only"} if int(java_version) >= 22 else {})}
+
+
+# --- what is refused --------------------------------------------------------------------------
+
+CONFLICTS = {
+    # case: (entries of a.jar, of b.jar, file put in --classes, what the refusal names,
+    #        what --first-wins leaves)
+    "two JARs, one class": ({"p/C.class": "a"}, {"p/C.class": "b"}, None,
+                            ["a.jar", "b.jar", "p/C.class"], {"p/C.class": "a"}),
+    "a JAR and the classes": ({}, {"app/view.fxml": "<other/>"}, None,
+                              ["--classes", "b.jar", "app/view.fxml"], {"app/view.fxml": "<view/>\n"}),
+    "a file where a folder is needed": ({"p": "a file"}, {"p/C.class": "b"}, None,
+                                        ["a.jar", "b.jar", "p/C.class"], {"p": "a file"}),
+    "a folder where a file is": ({"p/C.class": "a"}, {"p": "b"}, None,
+                                 ["b.jar", "folder"], {"p/C.class": "a"}),
+    "a link in the classes": ({}, {"img/x.png": "b"}, "link",
+                              ["--classes", "b.jar", "img"], {"img/x.png": None}),
+    "a link in the classes' place": ({}, {"img": "b"}, "link", ["--classes", "b.jar", "img"], {}),
+}
+
+
+@pytest.mark.parametrize("case", CONFLICTS)
+def test_different_copies_of_an_entry_are_refused_unless_the_first_wins(vendor, case):
+    a_entries, b_entries, classes_file, named, first = CONFLICTS[case]
+    if classes_file == "link":
+        (vendor.classes / "images").mkdir()
+        os.symlink("images", vendor.classes / "img")
+    a = make_jar(vendor.root / "a.jar", a_entries)
+    b = make_jar(vendor.root / "b.jar", b_entries)
+    why = vendor.refused("--first-wins", "--jar", str(a), "--jar", str(b))
+    assert all(name in why for name in named), why
+    files = app_files(unpacked(vendor, vendor.build("--jar", str(a), "--jar", str(b), "--first-wins")))
+    for name, text in first.items():
+        assert files.get(name) == text, (name, sorted(files))
+
+
+def test_identical_copies_pass(vendor):
+    same = {"p/C.class": "same", "META-INF/LICENSE": "each keeps its own"}
+    (vendor.classes / "p").mkdir()
+    (vendor.classes / "p" / "C.class").write_text("same")
+    deb = vendor.build("--jar", make_jar(vendor.root / "a.jar", same),
+                       "--jar", make_jar(vendor.root / "b.jar", same))
+    files = app_files(unpacked(vendor, deb))
+    assert files["p/C.class"] == "same"
+    assert files["META-INF/licenses/a.jar/LICENSE"] == files["META-INF/licenses/b.jar/LICENSE"]
+
+
+def written(path, content):
+    path.write_bytes(content)
+    return path
+
+
+def damaged(path):
+    """A JAR whose one entry's stored bytes no longer match its checksum."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as jar:
+        jar.writestr("p/C.class", "original content")
+    data = path.read_bytes()
+    path.write_bytes(data.replace(b"original content", b"0riginal content"))
+    return path
+
+
+def claims_huge_size(path):
+    """A small JAR whose directory says that its entry unpacks to 2 GiB."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as jar:
+        jar.writestr("p/C.class", "small")
+    data = bytearray(path.read_bytes())
+    central = data.index(b"PK\x01\x02")
+    data[central + 24:central + 28] = (2 << 30).to_bytes(4, "little")
+    path.write_bytes(bytes(data))
+    return path
+
+
+@pytest.mark.filterwarnings("ignore:Duplicate name")
+def test_unsafe_or_broken_jars_are_refused_before_anything_is_written(vendor, tmp_path):
+    good = make_jar(tmp_path / "good.jar", {"p/C.class": "c"})
+    (tmp_path / "other").mkdir()
+    cases = [
+        ("not a valid JAR", lambda p: written(p, b"just text\n")),
+        ("not a valid JAR", lambda p: written(p, good.read_bytes()[:60])),
+        ("cannot be read", damaged),
+        ("more than 1 GiB", claims_huge_size),
+        ("outside", lambda p: make_jar(p, {"../evil.class": "x"})),
+        ("outside", lambda p: make_jar(p, {"p/../../evil.class": "x"})),
+        ("outside", lambda p: make_jar(p, {"/etc/evil": "x"})),
+        ("outside", lambda p: make_jar(p, {"p//C.class": "x"})),
+        ("symbolic link", lambda p: make_jar(p, {"p/passwd@": "/etc/passwd"})),
+        ("line end", lambda p: make_jar(p, {"p/a\nb.class": "x"})),
+        ("launcher", lambda p: make_jar(p, {"launcher": "x"})),
+        ("init.ini", lambda p: make_jar(p, {"init.ini/x": "x"})),
+        ("twice", lambda p: make_jar(p, [("p/C.class", "one"), ("p/C.class", "two")])),
+        ("symbolic link", lambda p: (os.symlink(good, p), p)[1]),
+        ("same name", lambda p: shutil.copy(good, tmp_path / "other" / good.name)),
+    ]
+    for why, make in cases:
+        path = tmp_path / "lib.jar"
+        if os.path.lexists(path):
+            os.unlink(path)
+        jar = make(path)
+        vendor.refused(why, "--jar", str(good), "--jar", str(jar))
+
+
+# --- --java-options ---------------------------------------------------------------------------
+
+RECORDER = ('#!/bin/sh\nd=$(dirname "$0")\n'
+            'printf "%s" "$JDK_JAVA_OPTIONS" >"$d/recording" && mv "$d/recording" "$d/recorded"\n')
+JAVA_OPTIONS = [
+    "--add-exports javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED",
+    "-Dapp.title=\"Shop & Till\" -Dapp.home='$HOME' -Dx=`id` -Dp=100% -Dq=%f -Db=a\\\\b\\",
+]
+
+
+def recorded(app, start):
+    """JDK_JAVA_OPTIONS as the program started in place of the launcher found it."""
+    result = app / "recorded"
+    if result.exists():
+        result.unlink()
+    start()
+    deadline = time.monotonic() + DEADLINE_S
+    while not result.exists():
+        assert time.monotonic() < deadline, "the command never started the launcher"
+        time.sleep(0.05)
+    return result.read_text()
+
+
+@pytest.mark.parametrize("options", JAVA_OPTIONS)
+def test_java_options_reach_the_runtime_as_given(vendor, options):
+    root = unpacked(vendor, vendor.build("--java-options", options))
+    app = root / "opt" / "shop"
+    assert (root / "etc" / "shop" / "init.ini").read_text().count("\n") == 3
+    (app / "launcher").write_text(RECORDER)
+    # The package's paths, moved to where it was unpacked.
+    command = root / "usr" / "bin" / "shop"
+    command.write_text(command.read_text().replace("/opt/shop", str(app)))
+    entry = root / "usr" / "share" / "applications" / "shop.desktop"
+    entry.write_text(entry.read_text().replace("/opt/shop", str(app)))
+
+    def run_command(user_value=None):
+        env = {k: v for k, v in os.environ.items() if k != "JDK_JAVA_OPTIONS"}
+        if user_value is not None:
+            env["JDK_JAVA_OPTIONS"] = user_value
+        return lambda: subprocess.run(["sh", str(command)], env=env, check=True, timeout=DEADLINE_S)
+
+    assert recorded(app, run_command()) == options
+    assert recorded(app, run_command("")) == options
+    assert recorded(app, run_command("-Xmx1g '-Dq=a b'")) == options + " -Xmx1g '-Dq=a b'"
+    for tool in ("desktop-file-validate", "gio"):
+        if not shutil.which(tool):
+            pytest.skip(f"{tool} is not installed (Debian packages desktop-file-utils, libglib2.0-bin)")
+    subprocess.run(["desktop-file-validate", str(entry)], check=True, timeout=DEADLINE_S)
+    # GLib reads the entry's Exec as desktops do.
+    launch = lambda: subprocess.run(["gio", "launch", str(entry)], check=True, timeout=DEADLINE_S)
+    assert recorded(app, launch) == options
+
+
+def test_java_options_that_cannot_be_passed_safely_are_refused(vendor):
+    for value in ("-Da=1\n-Db=2", "-Da=\t1", "-Da=\x1b[31m"):
+        vendor.refused("--java-options", "--java-options", value)
