@@ -23,6 +23,8 @@ set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=../examples/lib.sh
 source "$REPO/examples/lib.sh"
+# shellcheck source=lib.sh
+source "$REPO/bench/lib.sh"
 
 BUILD=${BENCH_BUILD_DIR:-$REPO/build-bench}
 CHART="$REPO/bench/first-window.svg"
@@ -67,26 +69,6 @@ launcher_args() {
   cat "$WORK/args"
 }
 
-# time_commands NAME ROUNDS LABEL COMMAND [LABEL COMMAND]...: hyperfine in alternating batches,
-# run in the current directory; one JSON file per batch, $WORK/NAME-<batch>.json.
-time_commands() {
-  local name=$1 rounds=$2 batch=${BATCH:-$3}
-  shift 3
-  local pairs=("$@") order=() b batches=$(((rounds + batch - 1) / batch)) i
-  for ((b = 0; b < batches; b++)); do
-    order=()
-    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
-      if ((b % 2)); then order=(-n "${pairs[i]}" "${pairs[i + 1]}" "${order[@]}")
-      else order+=(-n "${pairs[i]}" "${pairs[i + 1]}"); fi
-    done
-    printf '\r  %s: batch %d/%d' "$name" $((b + 1)) "$batches" >&2
-    # Only the first batch warms up: later batches start with the files already cached.
-    hyperfine -N --style none --warmup $((b == 0)) --runs "$batch" \
-      --export-json "$WORK/$name-$b.json" "${order[@]}" >/dev/null
-  done
-  printf '\n' >&2
-}
-
 measure_floor() {
   local dir="$WORK/floor" args
   mkdir -p "$dir/java/bin"
@@ -110,15 +92,6 @@ make_app_image() {
   "$DEMO_JAVA_HOME/bin/jpackage" --type app-image --dest "$WORK/image" --name demo \
     --input "$jar" --main-jar demo.jar --main-class "$DEMO_MAIN_CLASS" \
     --java-options "--module-path=$DEMO_FX_SDK/lib" --java-options "--add-modules=$FX_MODULES"
-}
-
-# expect_first_frame DIR COMMAND...: one untimed start that must report its first frame, so
-# that every timed start is a window shown, not an early failure.
-expect_first_frame() {
-  local dir=$1 out
-  shift
-  out=$(cd "$dir" && DEMO_EXIT_ON_FIRST_FRAME=1 "$@" </dev/null) || die "$* failed"
-  [[ $out == *"demo first frame"* ]] || die "$* showed no window: $out"
 }
 
 measure_window() {
