@@ -3,22 +3,22 @@
 # Packs the demo JavaFX application (examples/demo) into a Debian package with make-javafx-deb,
 # the way a vendor packs theirs.
 #
-#   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--output DIR] [--self-contained]
+#   ./scripts/package-demo.sh [--launcher FILE] [--name NAME] [--version VERSION] [--output DIR]
+#                             [--self-contained]
 #
 # --self-contained bundles a Java runtime linked from Debian's JDK 17 and a JavaFX SDK made of
 # Debian's openjfx JARs and libopenjfx-jni libraries (OUTPUT/javafx-sdk), so the package needs no
 # Java or JavaFX package.
 #
 # Without --launcher it builds the launcher in build-pkg/demo-launcher/. Compiles the demo into
-# OUTPUT/classes and writes OUTPUT/NAME_VERSION_ARCH.deb (defaults: build-pkg/demo-deb/, demo).
+# OUTPUT/classes and writes OUTPUT/NAME_VERSION_ARCH.deb (defaults: build-pkg/demo-deb/, demo,
+# 1.0.0; tests of upgrades build two versions).
 # Installs missing Debian packages (as root). Prints the path of the .deb on its last line.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=../examples/lib.sh
 source "$REPO/examples/lib.sh"
-
-DEMO_VERSION=1.0.0
 
 build_launcher() {
   local tree="$REPO/build-pkg/demo-launcher"
@@ -30,7 +30,7 @@ build_launcher() {
 }
 
 main() {
-  LAUNCHER="" NAME=demo OUTPUT="$REPO/build-pkg/demo-deb"
+  LAUNCHER="" NAME=demo VERSION=1.0.0 OUTPUT="$REPO/build-pkg/demo-deb"
   local self_contained=0 bundle=()
   while (($#)); do
     if [[ $1 == --self-contained ]]; then
@@ -38,10 +38,11 @@ main() {
       shift
       continue
     fi
-    (($# >= 2)) || die "usage: $0 [--launcher FILE] [--name NAME] [--output DIR] [--self-contained]"
+    (($# >= 2)) || die "usage: $0 [--launcher FILE] [--name NAME] [--version VERSION] [--output DIR] [--self-contained]"
     case $1 in
       --launcher) LAUNCHER=$2 ;;
       --name) NAME=$2 ;;
+      --version) VERSION=$2 ;;
       --output) OUTPUT=$2 ;;
       *) die "unknown option: $1" ;;
     esac
@@ -57,7 +58,7 @@ main() {
     bundle=(--bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk")
   fi
   "$REPO/scripts/make-javafx-deb" \
-    --name "$NAME" --version "$DEMO_VERSION" \
+    --name "$NAME" --version "$VERSION" \
     --maintainer "JavaFX launcher developers <launcher@example.org>" \
     --title "JavaFX launcher demo" \
     --description "JavaFX window showing the Java and JavaFX versions it runs on" \
