@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs every test: the shipped (static) build with
-# the real-JavaFX and Debian package end-to-end tests, a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the aarch64 build under
-# qemu-user, and the fuzz targets. Installs missing Debian packages when run
+# the real-JavaFX and Debian package end-to-end tests and the package on
+# fresh Debian systems, a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the aarch64 build under qemu-user, and the fuzz
+# targets. Installs missing Debian packages when run
 # as root.
 set -euo pipefail
 
@@ -31,8 +32,9 @@ build_and_test() {
 echo "== shipped build: $repo/build"
 build_and_test "$repo/build" -- -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build: $repo/build-sanitize"
-# The real-JavaFX tests prove the JVM side; under the sanitizers they add only minutes.
-build_and_test "$repo/build-sanitize" -LE real-jvm -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+# The real-JavaFX tests prove the JVM side and the fresh systems the package; under the
+# sanitizers they add only minutes.
+build_and_test "$repo/build-sanitize" -LE 'real-jvm|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
 # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
 "$repo/scripts/test-aarch64.sh"
 # The parsers under libFuzzer, about 30 s a target.

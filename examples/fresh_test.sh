@@ -1,0 +1,514 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# The demo's Debian package on fresh, minimal Debian systems, as a new user meets it: each
+# system is made by mmdebstrap from the Debian mirror that this machine's apt sources name, and
+# the package is installed with apt-get in a chroot of it.
+#
+#   fresh_test.sh package KIND WORKDIR LAUNCHER
+#       builds the demo package of that KIND into WORKDIR/KIND/: versions 1.0.0 and 1.0.1 for
+#       LAUNCHER's architecture, 1.0.0 for arm64 (with the aarch64 launcher, cross-built here)
+#   fresh_test.sh system KIND WORKDIR RELEASE [FOREIGN_ARCH...]
+#       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
+#       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
+#       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1,
+#       purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s)
+#
+# KIND is how the package finds Java; each kind is one branch of package_options and
+# java_comes_from_apt: system-java (the distribution's Java and JavaFX, apt installs them).
+#
+# Both cases need root (exit 77, skipped, otherwise); "system" is skipped too when no Debian
+# mirror is named or reachable. Systems, downloaded packages and package lists are kept in
+# $FRESH_SYSTEMS_CACHE (default /var/cache/jfxlauncher-fresh-systems) for the next run: fresh
+# clones of the repository reuse them. The chroot lives in WORKDIR only while the case runs.
+set -euo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# No Debian package has this name, and it differs from deb_e2e_test.sh's, so neither test
+# meets the other's package.
+PKG=jfxlauncher-fresh-demo
+SKIP=77
+CACHE=${FRESH_SYSTEMS_CACHE:-/var/cache/jfxlauncher-fresh-systems}
+# Debian releases move on (point releases): a system older than this is made again.
+SYSTEM_MAX_AGE_DAYS=30
+FIRST_VERSION=1.0.0
+UPGRADE_VERSION=1.0.1
+# Deadlines, in seconds. Downloading Java and JavaFX the first time is the longest wait.
+LOCK_DEADLINE_S=600
+MAKE_SYSTEM_DEADLINE_S=600
+MIRROR_DEADLINE_S=30
+APT_UPDATE_DEADLINE_S=300
+APT_INSTALL_DEADLINE_S=600
+APT_DEADLINE_S=300
+START_DEADLINE_S=90
+EXIT_DEADLINE_S=30
+X_QUERY_DEADLINE_S=10
+SWEEP_DEADLINE_S=10
+# Java and JavaFX as the distribution packages them.
+JAVA_PACKAGES='^(default-jre(-headless)?|openjdk-[0-9]+-jre(-headless)?|openjfx|libopenjfx-(java|jni))(:[a-z0-9]+)?$'
+
+SYSTEM_ROOT=""
+MOUNTS=()
+LAUNCHED_PID=""
+
+skip() {
+  log "$CASE: skipped: $*"
+  exit "$SKIP"
+}
+
+# package_options KIND: the options of package-demo.sh beyond launcher, name, version, output.
+package_options() {
+  case $1 in
+    system-java) ;;
+    *) die "unknown kind of package: $1" ;;
+  esac
+}
+
+# java_comes_from_apt KIND: whether apt installs the distribution's Java with the package.
+java_comes_from_apt() {
+  case $1 in
+    system-java) return 0 ;;
+    *) die "unknown kind of package: $1" ;;
+  esac
+}
+
+codename_of() {
+  case $1 in
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *) die "unknown Debian release: $1 (known: 12, 13)" ;;
+  esac
+}
+
+deb_path() {
+  printf '%s/%s/%s_%s_%s.deb\n' "$WORK" "$KIND" "$PKG" "$2" "$1"
+}
+
+# ---------------------------------------------------------------- the packages
+
+# build_package LAUNCHER VERSION: the demo package of $KIND, at the path deb_path names.
+build_package() {
+  local launcher=$1 version=$2 deb out="$WORK/$KIND/package-demo.out"
+  local -a options
+  read -r -a options <<<"$(package_options "$KIND")"
+  "$REPO/scripts/package-demo.sh" --launcher "$launcher" --name "$PKG" --version "$version" \
+    "${options[@]}" --output "$WORK/$KIND" >"$out" || { fail "package-demo.sh failed for $launcher $version"; return; }
+  deb=$(tail -n 1 "$out")
+  expect_equal "package file" "$deb" "$(deb_path "$(dpkg-deb -f "$deb" Architecture)" "$version")"
+}
+
+# build_aarch64_launcher: the launcher cross-built for arm64 packages; prints its path.
+build_aarch64_launcher() {
+  local tree="$WORK/aarch64-launcher"
+  cmake --toolchain "$REPO/cmake/aarch64-linux-gnu.cmake" -S "$REPO" -B "$tree" \
+    -DCMAKE_BUILD_TYPE=Release >&2
+  cmake --build "$tree" --target launcher --parallel "$(nproc)" >&2
+  printf '%s\n' "$tree/launcher"
+}
+
+case_package() {
+  local launcher=$1
+  ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
+  (ensure_packages mmdebstrap) || skip "mmdebstrap is missing and apt-get cannot install it"
+  # Installed here, under ctest's dpkg lock, so that the system cases find them all.
+  ensure_packages cmake make g++-aarch64-linux-gnu xvfb x11-utils x11-apps imagemagick
+  rm -rf "${WORK:?}/$KIND"
+  mkdir -p "$WORK/$KIND"
+  build_package "$launcher" "$FIRST_VERSION"
+  build_package "$launcher" "$UPGRADE_VERSION"
+  build_package "$(build_aarch64_launcher)" "$FIRST_VERSION"
+}
+
+# ---------------------------------------------------------------- the mirror and the systems
+
+# apt_source_lines: "URI SUITE..." for each enabled deb source of this machine's apt.
+apt_source_lines() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$file" ]] || continue
+    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+).*/\2 \3/p' "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$file" ]] || continue
+    # deb822 stanzas end at an empty line; comments are whole lines.
+    awk 'function flush() { if (types ~ /(^| )deb( |$)/ && enabled != "no")
+                              { n = split(uris, u, " "); for (i = 1; i <= n; i++) print u[i], suites }
+                            types = uris = suites = enabled = "" }
+         /^#/ { next }
+         /^[[:space:]]*$/ { flush(); next }
+         { key = tolower($1); sub(/^[^:]*:[[:space:]]*/, "") }
+         key == "types:" { types = $0 } key == "uris:" { uris = $0 }
+         key == "suites:" { suites = $0 } key == "enabled:" { enabled = tolower($0) }
+         END { flush() }' "$file"
+  done
+}
+
+# debian_mirror: the URI that serves this machine's own Debian release (so the main archive,
+# not the security or updates suites, nor another vendor's repository).
+debian_mirror() {
+  local codename
+  codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+  [[ -n "$codename" ]] || return 1
+  apt_source_lines | awk -v suite="$codename" \
+    '{ for (i = 2; i <= NF; i++) if ($i == suite) { sub(/\/+$/, "", $1); print $1; exit } }' | grep .
+}
+
+# mirror_reachable URL: apt's own downloader (this machine's proxies and all) fetches URL.
+mirror_reachable() {
+  local probe status=0
+  probe=$(mktemp)
+  timeout "$MIRROR_DEADLINE_S" /usr/lib/apt/apt-helper download-file "$1" "$probe" >/dev/null 2>&1 || status=1
+  rm -f "$probe"
+  return "$status"
+}
+
+# make_system TARBALL: a minimal system (Essential packages and apt) of $CODENAME.
+make_system() {
+  local tarball=$1 part="$1.part"
+  local -a include=()
+  [[ "$MIRROR" != https:* ]] || include=(--include=ca-certificates)
+  log "making a fresh Debian $RELEASE ($CODENAME) system: $tarball"
+  rm -f "$part"
+  timeout --kill-after=10 "$MAKE_SYSTEM_DEADLINE_S" mmdebstrap --variant=apt --format=tar \
+    "${include[@]}" "$CODENAME" "$part" "deb $MIRROR $CODENAME main" >&2 ||
+    { rm -f "$part"; die "mmdebstrap could not make the Debian $RELEASE system"; }
+  mv "$part" "$tarball"
+}
+
+# cached_system: the tarball of the system, made when missing or old.
+cached_system() {
+  local tarball="$CACHE/debian-$RELEASE.tar"
+  if [[ -z "$(find "$tarball" -mtime -"$SYSTEM_MAX_AGE_DAYS" 2>/dev/null)" ]]; then
+    make_system "$tarball"
+  fi
+  printf '%s\n' "$tarball"
+}
+
+# Serialises the runs of one release on this machine (other clones, other builds): they share
+# the cached packages and package lists.
+lock_release_cache() {
+  mkdir -p "$CACHE/debian-$RELEASE/archives/partial" "$CACHE/debian-$RELEASE/lists/partial"
+  exec {RELEASE_LOCK_FD}>"$CACHE/debian-$RELEASE.lock"
+  flock -w "$LOCK_DEADLINE_S" "$RELEASE_LOCK_FD" ||
+    die "another run has held the Debian $RELEASE cache for $LOCK_DEADLINE_S s: $CACHE"
+}
+
+# mount_in_system PATH MOUNT-ARGUMENTS...: mounts at PATH inside the system; unmounted at exit.
+mount_in_system() {
+  local target="$SYSTEM_ROOT$1"
+  shift
+  mkdir -p "$target"
+  mount "$@" "$target"
+  MOUNTS+=("$target")
+}
+
+# mounts_in_system: mount points inside the system, deepest last.
+mounts_in_system() {
+  awk -v root="$SYSTEM_ROOT" '$5 == root || index($5, root "/") == 1 { print $5 }' /proc/self/mountinfo
+}
+
+unmount_system() {
+  local i target
+  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
+    target=${MOUNTS[i]}
+    umount "$target" 2>/dev/null || umount --lazy "$target" || log "error: cannot unmount $target"
+  done
+  MOUNTS=()
+  # Whatever a package's scripts may have mounted too.
+  while read -r target; do
+    umount --lazy "$target" || log "error: cannot unmount $target"
+  done < <(mounts_in_system | sort -r)
+}
+
+processes_in_system() {
+  local proc root
+  for proc in /proc/[0-9]*; do
+    root=$(readlink "$proc/root" 2>/dev/null) || continue
+    [[ "$root" != "$SYSTEM_ROOT" && "$root" != "$SYSTEM_ROOT"/* ]] || printf '%s\n' "${proc#/proc/}"
+  done
+}
+
+# end_processes_in_system: kills whatever still runs in the chroot (daemons started by a
+# package's scripts, a demo that did not end).
+end_processes_in_system() {
+  local deadline=$((SECONDS + SWEEP_DEADLINE_S)) pids
+  while pids=$(processes_in_system) && [[ -n "$pids" ]]; do
+    ((SECONDS < deadline)) || { log "error: processes still run in the system: $pids"; return 1; }
+    log "ending processes left in the system: $(tr '\n' ' ' <<<"$pids")"
+    # shellcheck disable=SC2086  # one word a process id
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.2
+  done
+}
+
+# remove_system_folder: only once nothing is mounted in it, so that no file of this machine
+# (its /dev, the cache) can go with it.
+remove_system_folder() {
+  [[ -n "$SYSTEM_ROOT" && -d "$SYSTEM_ROOT" ]] || return 0
+  if [[ -n "$(mounts_in_system)" ]]; then
+    log "error: left $SYSTEM_ROOT in place: still mounted: $(mounts_in_system | tr '\n' ' ')"
+    return 1
+  fi
+  rm -rf --one-file-system "$SYSTEM_ROOT"
+}
+
+cleanup() {
+  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
+    wait_for_exit_within 0 "$LAUNCHED_PID" || true
+  fi
+  if [[ -n "$SYSTEM_ROOT" ]]; then
+    end_processes_in_system || true
+    unmount_system
+    remove_system_folder || true
+  fi
+  stop_xvfb
+}
+
+# enter_system TARBALL: unpacks the system into WORKDIR and mounts what its programs need.
+enter_system() {
+  SYSTEM_ROOT="$WORK/debian-$RELEASE-root"
+  [[ -z "$(mounts_in_system)" ]] || die "$SYSTEM_ROOT is still mounted from an earlier run"
+  rm -rf --one-file-system "$SYSTEM_ROOT"
+  mkdir -p "$SYSTEM_ROOT"
+  tar -xf "$1" -C "$SYSTEM_ROOT" --numeric-owner
+  # The mirror as this machine's sources name it today, whatever it was when the system was made.
+  printf 'deb %s %s main\n' "$MIRROR" "$CODENAME" >"$SYSTEM_ROOT/etc/apt/sources.list"
+  cp -L /etc/resolv.conf "$SYSTEM_ROOT/etc/resolv.conf"
+  # No package's service starts in the chroot, as in Debian's build chroots.
+  printf '#!/bin/sh\nexit 101\n' >"$SYSTEM_ROOT/usr/sbin/policy-rc.d"
+  chmod 0755 "$SYSTEM_ROOT/usr/sbin/policy-rc.d"
+  mount_in_system /proc -t proc proc
+  mount_in_system /dev --bind /dev
+  mount_in_system /dev/pts --bind /dev/pts
+  mount_in_system /var/cache/apt/archives --bind "$CACHE/debian-$RELEASE/archives"
+  mount_in_system /var/lib/apt/lists --bind "$CACHE/debian-$RELEASE/lists"
+}
+
+# in_system SECONDS COMMAND...: runs COMMAND in the system with a clean environment, ended
+# after SECONDS.
+in_system() {
+  local seconds=$1
+  shift
+  timeout --kill-after=10 "$seconds" chroot "$SYSTEM_ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# apt_in_system SECONDS ARGUMENTS...: apt-get as an administrator types it. Its standard input
+# is empty: a question (a changed conffile) fails instead of waiting.
+apt_in_system() {
+  local seconds=$1
+  shift
+  in_system "$seconds" apt-get -q -y "$@" </dev/null >&2
+}
+
+# copy_into_system DEB: copies the package where apt's unprivileged downloader can read it;
+# prints its path inside the system.
+copy_into_system() {
+  [[ -f "$1" ]] || die "no package $1: run the \"package\" case first"
+  install -m 0644 "$1" "$SYSTEM_ROOT/tmp/"
+  printf '/tmp/%s\n' "$(basename "$1")"
+}
+
+# ---------------------------------------------------------------- the checks
+
+installed_java_packages() {
+  in_system 60 dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' |
+    awk '$1 == "ii" { print $2 }' | grep -E "$JAVA_PACKAGES" || true
+}
+
+package_status() {
+  in_system 60 dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$PKG" 2>/dev/null || true
+}
+
+# Guards the test itself: a system that has Java already could not show where Java comes from.
+require_no_java() {
+  local java
+  java=$(installed_java_packages)
+  [[ -z "$java" && ! -e "$SYSTEM_ROOT/usr/lib/jvm" ]] ||
+    die "the fresh system has Java already: ${java:-/usr/lib/jvm} (remove $CACHE/debian-$RELEASE.tar)"
+}
+
+# check_foreign_package ARCH: with ARCH added, apt resolves that package's dependencies. Done
+# before the native package is installed, so no installed Java stands in the way.
+check_foreign_package() {
+  local arch=$1 deb out
+  out="$WORK/debian-$RELEASE-$arch.out"
+  deb=$(deb_path "$arch" "$FIRST_VERSION")
+  [[ -f "$deb" ]] || { fail "no $arch package: the \"package\" case could not build $deb"; return; }
+  deb=$(copy_into_system "$deb")
+  in_system 60 dpkg --add-architecture "$arch"
+  apt_in_system "$APT_UPDATE_DEADLINE_S" update || { fail "apt-get update with $arch failed"; return; }
+  if ! in_system "$APT_DEADLINE_S" apt-get -s install "$deb" </dev/null >"$out" 2>&1 ||
+    ! grep -q "^Inst $PKG:$arch " "$out"; then
+    fail "apt-get -s install of the $arch package does not resolve on Debian $RELEASE: $(tail -n 15 "$out")"
+  fi
+  # The user's system is not multi-arch.
+  in_system 60 dpkg --remove-architecture "$arch"
+}
+
+# install_package VERSION SECONDS: apt-get install ./….deb; fails when the package is not
+# installed then.
+install_package() {
+  local deb
+  deb=$(copy_into_system "$(deb_path "$NATIVE_ARCH" "$1")")
+  apt_in_system "$2" install "$deb" || { fail "apt-get install $deb failed on Debian $RELEASE"; return 1; }
+  [[ "$(package_status)" == "ii $1" ]] || { fail "$PKG $1 is not installed: $(package_status)"; return 1; }
+}
+
+check_java_source() {
+  local java
+  java=$(installed_java_packages)
+  if java_comes_from_apt "$KIND"; then
+    [[ -n "$java" ]] || fail "apt installed no Java or JavaFX package of the distribution"
+  else
+    [[ -z "$java" ]] || fail "apt installed Java or JavaFX packages: $java"
+  fi
+  log "Java and JavaFX packages now installed: $(tr '\n' ' ' <<<"${java:-none}")"
+}
+
+# desktop_entry_key KEY: the value of KEY in the [Desktop Entry] group of the installed entry.
+desktop_entry_key() {
+  awk -v key="$1" '/^\[/ { in_entry = ($0 == "[Desktop Entry]"); next }
+    in_entry && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' \
+    "$SYSTEM_ROOT/usr/share/applications/$PKG.desktop"
+}
+
+# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
+# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
+window_classes() {
+  local id
+  for id in $(timeout "$X_QUERY_DEADLINE_S" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+    timeout "$X_QUERY_DEADLINE_S" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
+    timeout "$X_QUERY_DEADLINE_S" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
+  done
+}
+
+check_window_class() {
+  local wm_class classes class
+  wm_class=$(desktop_entry_key StartupWMClass)
+  classes=$(window_classes)
+  log "window classes: ${classes:-none}; StartupWMClass=$wm_class"
+  [[ -n "$classes" ]] || { fail "no window on the screen has a WM_CLASS"; return; }
+  [[ -n "$wm_class" ]] || { fail "the desktop entry has no StartupWMClass"; return; }
+  while read -r class; do
+    # The class is the second string; shells match StartupWMClass against it.
+    class=${class#*\", \"}
+    expect_equal "WM_CLASS of the window" "${class%\"}" "$wm_class"
+  done <<<"$classes"
+}
+
+# As a desktop session starts it: Exec run in Path, in the fresh system; the X server and the
+# screenshot tools are this machine's, the system sees the X socket.
+check_desktop_entry_draws_window() {
+  local run="$WORK/debian-$RELEASE-desktop" exec_line dir
+  local -a command
+  rm -rf "$run" && mkdir -p "$run"
+  exec_line=$(desktop_entry_key Exec)
+  dir=$(desktop_entry_key Path)
+  log "desktop entry: Exec=$exec_line Path=$dir"
+  read -r -a command <<<"${exec_line//%[a-zA-Z]/}"
+  ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return; }
+  start_xvfb
+  mount_in_system /tmp/.X11-unix --bind /tmp/.X11-unix
+  launch_in_background / /dev/null "$run/stdout" "$run/stderr" \
+    timeout --kill-after=10 $((START_DEADLINE_S + EXIT_DEADLINE_S + 60)) chroot "$SYSTEM_ROOT" \
+    /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
+    /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "${dir:-/}" "${command[@]}"
+  if wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
+    capture_window "$run/window.png" ||
+      fail "screenshot shows no demo window: $(describe_screenshot "$run/window.png")"
+    log "screenshot $(describe_screenshot "$run/window.png")"
+    check_window_class
+  else
+    fail "the demo ended or took more than $START_DEADLINE_S s without showing its window"
+    log "----- stdout"; cat "$run/stdout" >&2
+    log "----- stderr"; cat "$run/stderr" >&2
+  fi
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the demo did not end on SIGTERM"
+  LAUNCHED_PID=""
+  stop_xvfb
+}
+
+# An administrator points the package at the Java it runs on today (and notes why, on a line
+# the launcher never reads); apt-get install of the next version, run without any --force-conf
+# option and with no one to answer a question, keeps the edit.
+check_admin_edit_survives_upgrade() {
+  local conf="/etc/$PKG/init.ini" java edited
+  [[ -f "$SYSTEM_ROOT$conf" ]] || { fail "the package has no $conf"; return; }
+  java=$(in_system 60 readlink -f "$(head -n 1 "$SYSTEM_ROOT$conf")")
+  edited=$(printf '%s\n' "$java"; sed -n '2,3p' "$SYSTEM_ROOT$conf"; printf 'pinned by the administrator\n')
+  printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
+  install_package "$UPGRADE_VERSION" "$APT_DEADLINE_S" || return 0
+  expect_equal "$conf after the upgrade" "$(cat "$SYSTEM_ROOT$conf")" "$edited"
+  expect_equal "/opt/$PKG/init.ini, which the launcher reads" \
+    "$(in_system 60 cat "/opt/$PKG/init.ini")" "$edited"
+}
+
+check_purge_leaves_nothing() {
+  local files=() path
+  while read -r path; do
+    [[ -d "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || files+=("$path")
+  done < <(in_system 60 dpkg -L "$PKG")
+  apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
+    [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
+  done
+  [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+}
+
+case_system() {
+  local tarball arch
+  ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
+  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (the \"package\" case installs it)"
+  CODENAME=$(codename_of "$RELEASE")
+  MIRROR=$(debian_mirror) || skip "this machine's apt sources name no Debian mirror"
+  mirror_reachable "$MIRROR/dists/$CODENAME/InRelease" ||
+    skip "the Debian mirror of this machine's apt sources does not answer within $MIRROR_DEADLINE_S s"
+  NATIVE_ARCH=$(dpkg --print-architecture)
+  lock_release_cache
+  tarball=$(cached_system)
+  enter_system "$tarball"
+  apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
+  require_no_java
+  for arch in "${FOREIGN_ARCHES[@]}"; do check_foreign_package "$arch"; done
+  if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
+    check_java_source
+    check_desktop_entry_draws_window
+    check_admin_edit_survives_upgrade
+    check_purge_leaves_nothing
+  fi
+  # Packages no longer on the mirror leave the cache.
+  apt_in_system "$APT_DEADLINE_S" autoclean || log "apt-get autoclean failed"
+}
+
+main() {
+  (($# >= 4)) || die "usage: $0 package KIND WORKDIR LAUNCHER | system KIND WORKDIR RELEASE [FOREIGN_ARCH...]"
+  CASE=$1 KIND=$2
+  package_options "$KIND" >/dev/null
+  mkdir -p "$3"
+  WORK=$(cd "$3" && pwd -P)
+  case "$CASE" in
+    package)
+      case_package "$(realpath "$4")"
+      ;;
+    system)
+      # In a mount namespace of its own, the chroot's mounts end with the test's processes
+      # even when it is killed outright.
+      if [[ -z "${FRESH_TEST_PRIVATE_MOUNTS:-}" && $EUID -eq 0 ]]; then
+        FRESH_TEST_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
+      fi
+      RELEASE=$4 FOREIGN_ARCHES=("${@:5}")
+      CASE="debian-$RELEASE.$KIND"
+      trap cleanup EXIT
+      trap 'exit 130' INT TERM HUP
+      case_system
+      ;;
+    *) die "unknown case: $CASE" ;;
+  esac
+  finish
+}
+
+main "$@"
