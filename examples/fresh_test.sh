@@ -11,7 +11,8 @@
 #       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
 #       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
 #       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1,
-#       purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s)
+#       purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s as on
+#       a machine of that architecture)
 #
 # KIND is how the package finds Java; each kind is one branch of package_options and
 # java_comes_from_apt: system-java (the distribution's Java and JavaFX, apt installs them).
@@ -52,10 +53,20 @@ JAVA_PACKAGES='^(default-jre(-headless)?|openjdk-[0-9]+-jre(-headless)?|openjfx|
 SYSTEM_ROOT=""
 MOUNTS=()
 LAUNCHED_PID=""
+BACKGROUND_PID=""
+SYSTEM_BEING_MADE=""
 
 skip() {
   log "$CASE: skipped: $*"
   exit "$SKIP"
+}
+
+# in_background COMMAND...: runs COMMAND and waits for it. The shell runs a trap only once its
+# command has ended, but interrupts `wait` for it: so an interrupted test cleans up at once.
+in_background() {
+  "$@" &
+  BACKGROUND_PID=$!
+  wait "$BACKGROUND_PID"
 }
 
 # package_options KIND: the options of package-demo.sh beyond launcher, name, version, output.
@@ -170,11 +181,13 @@ make_system() {
   local -a include=()
   [[ "$MIRROR" != https:* ]] || include=(--include=ca-certificates)
   log "making a fresh Debian $RELEASE ($CODENAME) system: $tarball"
+  SYSTEM_BEING_MADE=$part
   rm -f "$part"
-  timeout --kill-after=10 "$MAKE_SYSTEM_DEADLINE_S" mmdebstrap --variant=apt --format=tar \
+  in_background timeout --kill-after=10 "$MAKE_SYSTEM_DEADLINE_S" mmdebstrap --variant=apt --format=tar \
     "${include[@]}" "$CODENAME" "$part" "deb $MIRROR $CODENAME main" >&2 ||
     { rm -f "$part"; die "mmdebstrap could not make the Debian $RELEASE system"; }
   mv "$part" "$tarball"
+  SYSTEM_BEING_MADE=""
 }
 
 # cached_system: the tarball of the system, made when missing or old.
@@ -255,9 +268,13 @@ remove_system_folder() {
 }
 
 cleanup() {
-  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
-    wait_for_exit_within 0 "$LAUNCHED_PID" || true
-  fi
+  local pid
+  for pid in "$LAUNCHED_PID" "$BACKGROUND_PID"; do
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+      wait_for_exit_within 0 "$pid" || true
+    fi
+  done
+  [[ -z "$SYSTEM_BEING_MADE" ]] || rm -f "$SYSTEM_BEING_MADE"
   if [[ -n "$SYSTEM_ROOT" ]]; then
     end_processes_in_system || true
     unmount_system
@@ -291,7 +308,7 @@ enter_system() {
 in_system() {
   local seconds=$1
   shift
-  timeout --kill-after=10 "$seconds" chroot "$SYSTEM_ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+  in_background timeout --kill-after=10 "$seconds" chroot "$SYSTEM_ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }
 
@@ -330,22 +347,28 @@ require_no_java() {
     die "the fresh system has Java already: ${java:-/usr/lib/jvm} (remove $CACHE/debian-$RELEASE.tar)"
 }
 
-# check_foreign_package ARCH: with ARCH added, apt resolves that package's dependencies. Done
-# before the native package is installed, so no installed Java stands in the way.
+# check_foreign_package ARCH: apt, as on an ARCH machine with nothing installed yet, resolves
+# the ARCH package's dependencies from the release. dpkg's foreign architectures cannot stand
+# in: an arm64 openjfx beside amd64 needs an arm64 libopenjfx-java, which Debian packages as
+# Architecture: all without Multi-Arch: foreign, so it never resolves that way. The package
+# lists of ARCH are kept apart from the system's own.
 check_foreign_package() {
-  local arch=$1 deb out
+  local arch=$1 deb out lists="/var/lib/apt/lists-$1"
   out="$WORK/debian-$RELEASE-$arch.out"
   deb=$(deb_path "$arch" "$FIRST_VERSION")
   [[ -f "$deb" ]] || { fail "no $arch package: the \"package\" case could not build $deb"; return; }
   deb=$(copy_into_system "$deb")
-  in_system 60 dpkg --add-architecture "$arch"
-  apt_in_system "$APT_UPDATE_DEADLINE_S" update || { fail "apt-get update with $arch failed"; return; }
-  if ! in_system "$APT_DEADLINE_S" apt-get -s install "$deb" </dev/null >"$out" 2>&1 ||
-    ! grep -q "^Inst $PKG:$arch " "$out"; then
+  mkdir -p "$CACHE/debian-$RELEASE/lists-$arch/partial"
+  mount_in_system "$lists" --bind "$CACHE/debian-$RELEASE/lists-$arch"
+  : >"$SYSTEM_ROOT/tmp/nothing-installed"
+  local -a as_arch=(-o APT::Architecture="$arch" -o APT::Architectures="$arch"
+    -o Dir::State::Lists="$lists" -o Dir::State::status=/tmp/nothing-installed
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+  apt_in_system "$APT_UPDATE_DEADLINE_S" "${as_arch[@]}" update || { fail "apt-get update for $arch failed"; return; }
+  if ! in_system "$APT_DEADLINE_S" apt-get -s "${as_arch[@]}" install "$deb" </dev/null >"$out" 2>&1 ||
+    ! grep -q "^Inst $PKG " "$out"; then
     fail "apt-get -s install of the $arch package does not resolve on Debian $RELEASE: $(tail -n 15 "$out")"
   fi
-  # The user's system is not multi-arch.
-  in_system 60 dpkg --remove-architecture "$arch"
 }
 
 # install_package VERSION SECONDS: apt-get install ./….deb; fails when the package is not
@@ -495,10 +518,12 @@ main() {
       case_package "$(realpath "$4")"
       ;;
     system)
-      # In a mount namespace of its own, the chroot's mounts end with the test's processes
-      # even when it is killed outright.
-      if [[ -z "${FRESH_TEST_PRIVATE_MOUNTS:-}" && $EUID -eq 0 ]]; then
-        FRESH_TEST_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
+      # As the first process of its own PID and mount namespaces, the test takes every process
+      # it started, and so every mount of the chroot, with it even when it is killed outright
+      # (SIGKILL, which no trap sees); unshare asks it to clean up when unshare itself is ended.
+      if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
+        FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
+          --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
       fi
       RELEASE=$4 FOREIGN_ARCHES=("${@:5}")
       CASE="debian-$RELEASE.$KIND"
