@@ -61,6 +61,11 @@ skip() {
   exit "$SKIP"
 }
 
+# step WHAT: logs the time since the start, to show where a slow run spends it.
+step() {
+  log "== $CASE at $SECONDS s: $*"
+}
+
 # in_background COMMAND...: runs COMMAND and waits for it. The shell runs a trap only once its
 # command has ended, but interrupts `wait` for it: so an interrupted test cleans up at once.
 in_background() {
@@ -105,9 +110,10 @@ build_package() {
   local -a options
   read -r -a options <<<"$(package_options "$KIND")"
   "$REPO/scripts/package-demo.sh" --launcher "$launcher" --name "$PKG" --version "$version" \
-    "${options[@]}" --output "$WORK/$KIND" >"$out" || { fail "package-demo.sh failed for $launcher $version"; return; }
+    "${options[@]}" --output "$WORK/$KIND" >"$out" || return 1
   deb=$(tail -n 1 "$out")
-  expect_equal "package file" "$deb" "$(deb_path "$(dpkg-deb -f "$deb" Architecture)" "$version")"
+  [[ "$deb" == "$(deb_path "$(dpkg-deb -f "$deb" Architecture)" "$version")" ]] ||
+    { log "package-demo.sh names an unexpected package file: $deb"; return 1; }
 }
 
 # build_aarch64_launcher: the launcher cross-built for arm64 packages; prints its path.
@@ -127,9 +133,11 @@ case_package() {
   ensure_packages cmake make g++-aarch64-linux-gnu xvfb x11-utils x11-apps imagemagick
   rm -rf "${WORK:?}/$KIND"
   mkdir -p "$WORK/$KIND"
-  build_package "$launcher" "$FIRST_VERSION"
-  build_package "$launcher" "$UPGRADE_VERSION"
-  build_package "$(build_aarch64_launcher)" "$FIRST_VERSION"
+  build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
+  build_package "$launcher" "$UPGRADE_VERSION" || fail "the $KIND package $UPGRADE_VERSION could not be built"
+  # Only the systems that check the arm64 package need it: they fail without it, the others run.
+  build_package "$(build_aarch64_launcher)" "$FIRST_VERSION" ||
+    log "the arm64 $KIND package could not be built (above); the systems that check it will fail"
 }
 
 # ---------------------------------------------------------------- the mirror and the systems
@@ -293,9 +301,11 @@ enter_system() {
   # The mirror as this machine's sources name it today, whatever it was when the system was made.
   printf 'deb %s %s main\n' "$MIRROR" "$CODENAME" >"$SYSTEM_ROOT/etc/apt/sources.list"
   cp -L /etc/resolv.conf "$SYSTEM_ROOT/etc/resolv.conf"
-  # No package's service starts in the chroot, as in Debian's build chroots.
+  # As in Debian's build chroots: no package's service starts, and dpkg does not wait for the
+  # disk after each file of a system that is thrown away.
   printf '#!/bin/sh\nexit 101\n' >"$SYSTEM_ROOT/usr/sbin/policy-rc.d"
   chmod 0755 "$SYSTEM_ROOT/usr/sbin/policy-rc.d"
+  printf 'force-unsafe-io\n' >"$SYSTEM_ROOT/etc/dpkg/dpkg.cfg.d/unsafe-io"
   mount_in_system /proc -t proc proc
   mount_in_system /dev --bind /dev
   mount_in_system /dev/pts --bind /dev/pts
@@ -356,7 +366,7 @@ check_foreign_package() {
   local arch=$1 deb out lists="/var/lib/apt/lists-$1"
   out="$WORK/debian-$RELEASE-$arch.out"
   deb=$(deb_path "$arch" "$FIRST_VERSION")
-  [[ -f "$deb" ]] || { fail "no $arch package: the \"package\" case could not build $deb"; return; }
+  [[ -f "$deb" ]] || { fail "no $arch package: the \"package\" case could not build $deb (see its output)"; return; }
   deb=$(copy_into_system "$deb")
   mkdir -p "$CACHE/debian-$RELEASE/lists-$arch/partial"
   mount_in_system "$lists" --bind "$CACHE/debian-$RELEASE/lists-$arch"
@@ -492,17 +502,26 @@ case_system() {
     skip "the Debian mirror of this machine's apt sources does not answer within $MIRROR_DEADLINE_S s"
   NATIVE_ARCH=$(dpkg --print-architecture)
   lock_release_cache
+  step "the Debian $RELEASE cache is ours"
   tarball=$(cached_system)
   enter_system "$tarball"
   apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
   require_no_java
-  for arch in "${FOREIGN_ARCHES[@]}"; do check_foreign_package "$arch"; done
+  for arch in "${FOREIGN_ARCHES[@]}"; do
+    step "resolving the $arch package"
+    check_foreign_package "$arch"
+  done
+  step "installing the package"
   if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
     check_java_source
+    step "starting it from its desktop entry"
     check_desktop_entry_draws_window
+    step "upgrading it"
     check_admin_edit_survives_upgrade
+    step "purging it"
     check_purge_leaves_nothing
   fi
+  step "done"
   # Packages no longer on the mirror leave the cache.
   apt_in_system "$APT_DEADLINE_S" autoclean || log "apt-get autoclean failed"
 }
