@@ -48,7 +48,7 @@ EXIT_DEADLINE_S=30
 X_QUERY_DEADLINE_S=10
 SWEEP_DEADLINE_S=10
 # Java and JavaFX as the distribution packages them.
-JAVA_PACKAGES='^(default-jre(-headless)?|openjdk-[0-9]+-jre(-headless)?|openjfx|libopenjfx-(java|jni))(:[a-z0-9]+)?$'
+JAVA_PACKAGES='^(default-j(re|dk)(-headless)?|openjdk-[0-9]+-j(re|dk)(-headless)?|openjfx|libopenjfx-(java|jni))(:[a-z0-9]+)?$'
 
 SYSTEM_ROOT=""
 MOUNTS=()
