@@ -4,9 +4,10 @@
 # system is made by mmdebstrap from the Debian mirror that this machine's apt sources name, and
 # the package is installed with apt-get in a chroot of it.
 #
-#   fresh_test.sh package KIND WORKDIR LAUNCHER
+#   fresh_test.sh package KIND WORKDIR LAUNCHER [FOREIGN_ARCH...]
 #       builds the demo package of that KIND into WORKDIR/KIND/: versions 1.0.0 and 1.0.1 for
-#       LAUNCHER's architecture, 1.0.0 for arm64 (with the aarch64 launcher, cross-built here)
+#       LAUNCHER's architecture, 1.0.0 for each FOREIGN_ARCH (arm64: with the aarch64
+#       launcher, cross-built here)
 #   fresh_test.sh system KIND WORKDIR RELEASE [FOREIGN_ARCH...]
 #       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
 #       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
@@ -15,7 +16,8 @@
 #       a machine of that architecture)
 #
 # KIND is how the package finds Java; each kind is one branch of package_options and
-# java_comes_from_apt: system-java (the distribution's Java and JavaFX, apt installs them).
+# java_comes_from_apt: system-java (the distribution's Java and JavaFX, apt installs them),
+# self-contained (its own runtime and JavaFX inside, apt installs no Java).
 #
 # Both cases need root (exit 77, skipped, otherwise); "system" is skipped too when no Debian
 # mirror is named or reachable. Systems, downloaded packages and package lists are kept in
@@ -78,6 +80,7 @@ in_background() {
 package_options() {
   case $1 in
     system-java) ;;
+    self-contained) echo --self-contained ;;
     *) die "unknown kind of package: $1" ;;
   esac
 }
@@ -86,6 +89,7 @@ package_options() {
 java_comes_from_apt() {
   case $1 in
     system-java) return 0 ;;
+    self-contained) return 1 ;;
     *) die "unknown kind of package: $1" ;;
   esac
 }
@@ -116,9 +120,10 @@ build_package() {
     { log "package-demo.sh names an unexpected package file: $deb"; return 1; }
 }
 
-# build_aarch64_launcher: the launcher cross-built for arm64 packages; prints its path.
-build_aarch64_launcher() {
-  local tree="$WORK/aarch64-launcher"
+# cross_built_launcher ARCH: builds the launcher for ARCH packages; prints its path.
+cross_built_launcher() {
+  local tree="$WORK/$1-launcher"
+  [[ "$1" == arm64 ]] || die "no cross build of the launcher for $1"
   cmake --toolchain "$REPO/cmake/aarch64-linux-gnu.cmake" -S "$REPO" -B "$tree" \
     -DCMAKE_BUILD_TYPE=Release >&2
   cmake --build "$tree" --target launcher --parallel "$(nproc)" >&2
@@ -126,7 +131,8 @@ build_aarch64_launcher() {
 }
 
 case_package() {
-  local launcher=$1
+  local launcher=$1 arch
+  shift
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
   (ensure_packages mmdebstrap) || skip "mmdebstrap is missing and apt-get cannot install it"
   # Installed here, under ctest's dpkg lock, so that the system cases find them all.
@@ -135,9 +141,11 @@ case_package() {
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
   build_package "$launcher" "$UPGRADE_VERSION" || fail "the $KIND package $UPGRADE_VERSION could not be built"
-  # Only the systems that check the arm64 package need it: they fail without it, the others run.
-  build_package "$(build_aarch64_launcher)" "$FIRST_VERSION" ||
-    log "the arm64 $KIND package could not be built (above); the systems that check it will fail"
+  # Only the systems that check a foreign package need it: they fail without it, the others run.
+  for arch in "$@"; do
+    build_package "$(cross_built_launcher "$arch")" "$FIRST_VERSION" ||
+      log "the $arch $KIND package could not be built (above); the systems that check it will fail"
+  done
 }
 
 # ---------------------------------------------------------------- the mirror and the systems
@@ -527,14 +535,14 @@ case_system() {
 }
 
 main() {
-  (($# >= 4)) || die "usage: $0 package KIND WORKDIR LAUNCHER | system KIND WORKDIR RELEASE [FOREIGN_ARCH...]"
+  (($# >= 4)) || die "usage: $0 package KIND WORKDIR LAUNCHER [FOREIGN_ARCH...] | system KIND WORKDIR RELEASE [FOREIGN_ARCH...]"
   CASE=$1 KIND=$2
   package_options "$KIND" >/dev/null
   mkdir -p "$3"
   WORK=$(cd "$3" && pwd -P)
   case "$CASE" in
     package)
-      case_package "$(realpath "$4")"
+      case_package "$(realpath "$4")" "${@:5}"
       ;;
     system)
       # As the first process of its own PID and mount namespaces, the test takes every process
