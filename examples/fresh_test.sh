@@ -5,18 +5,18 @@
 # the package is installed with apt-get in a chroot of it.
 #
 #   fresh_test.sh package KIND WORKDIR LAUNCHER [FOREIGN_ARCH...]
-#       builds the demo package of that KIND into WORKDIR/KIND/: versions 1.0.0 and 1.0.1 for
-#       LAUNCHER's architecture, 1.0.0 for each FOREIGN_ARCH (arm64: with the aarch64
+#       builds the demo package of that KIND into WORKDIR/KIND/: version 1.0.0 (and 1.0.1 where
+#       the kind is upgraded) for LAUNCHER's architecture, 1.0.0 for each FOREIGN_ARCH (arm64: with the aarch64
 #       launcher, cross-built here)
 #   fresh_test.sh system KIND WORKDIR RELEASE [FOREIGN_ARCH...]
 #       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
 #       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
-#       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1,
-#       purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s as on
+#       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1
+#       (system-java: the conffile is the same in every kind), purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s as on
 #       a machine of that architecture)
 #
-# KIND is how the package finds Java; each kind is one branch of package_options and
-# java_comes_from_apt: system-java (the distribution's Java and JavaFX, apt installs them),
+# KIND is how the package finds Java; each kind is one branch of package_options,
+# java_comes_from_apt and upgrade_checked: system-java (the distribution's Java and JavaFX, apt installs them),
 # self-contained (its own runtime and JavaFX inside, apt installs no Java).
 #
 # Both cases need root (exit 77, skipped, otherwise); "system" is skipped too when no Debian
@@ -94,6 +94,16 @@ java_comes_from_apt() {
   esac
 }
 
+# upgrade_checked KIND: whether the kind is also upgraded with an administrator's edit kept; the
+# settings are the same conffile in every kind, so one kind proves it.
+upgrade_checked() {
+  case $1 in
+    system-java) return 0 ;;
+    self-contained) return 1 ;;
+    *) die "unknown kind of package: $1" ;;
+  esac
+}
+
 codename_of() {
   case $1 in
     12) echo bookworm ;;
@@ -140,7 +150,9 @@ case_package() {
   rm -rf "${WORK:?}/$KIND"
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
-  build_package "$launcher" "$UPGRADE_VERSION" || fail "the $KIND package $UPGRADE_VERSION could not be built"
+  if upgrade_checked "$KIND"; then
+    build_package "$launcher" "$UPGRADE_VERSION" || fail "the $KIND package $UPGRADE_VERSION could not be built"
+  fi
   # Only the systems that check a foreign package need it: they fail without it, the others run.
   for arch in "$@"; do
     build_package "$(cross_built_launcher "$arch")" "$FIRST_VERSION" ||
@@ -524,8 +536,10 @@ case_system() {
     check_java_source
     step "starting it from its desktop entry"
     check_desktop_entry_draws_window
-    step "upgrading it"
-    check_admin_edit_survives_upgrade
+    if upgrade_checked "$KIND"; then
+      step "upgrading it"
+      check_admin_edit_survives_upgrade
+    fi
     step "purging it"
     check_purge_leaves_nothing
   fi
