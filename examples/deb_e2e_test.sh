@@ -25,24 +25,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # No Debian package has this name, so the test never replaces or removes a real one.
 PKG=jfxlauncher-e2e-demo
-SKIP=77
 # Each wait has its deadline: a JVM with JavaFX starts in a few seconds here.
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
 
 LAUNCHED_PID=""
 SCRATCH=""
-
-skip() {
-  log "$CASE: skipped: $*"
-  exit "$SKIP"
-}
-
-package_known() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
-  [[ "$status" != *not-installed ]]
-}
 
 # Leaves the machine as it was: no demo running, no X server, no package, no scratch folder.
 cleanup() {

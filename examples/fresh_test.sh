@@ -32,7 +32,6 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # No Debian package has this name, and it differs from deb_e2e_test.sh's, so neither test
 # meets the other's package.
 PKG=jfxlauncher-fresh-demo
-SKIP=77
 CACHE=${FRESH_SYSTEMS_CACHE:-/var/cache/jfxlauncher-fresh-systems}
 # Debian releases move on (point releases): a system older than this is made again.
 SYSTEM_MAX_AGE_DAYS=30
@@ -57,11 +56,6 @@ MOUNTS=()
 LAUNCHED_PID=""
 BACKGROUND_PID=""
 SYSTEM_BEING_MADE=""
-
-skip() {
-  log "$CASE: skipped: $*"
-  exit "$SKIP"
-}
 
 # step WHAT: logs the time since the start, to show where a slow run spends it.
 step() {

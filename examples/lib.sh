@@ -30,6 +30,20 @@ expect_equal() {
   [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
 }
 
+# skip WHY: ends the case ($CASE) as skipped, ctest's SKIP_RETURN_CODE.
+SKIP=77
+skip() {
+  log "$CASE: skipped: $*"
+  exit "$SKIP"
+}
+
+# package_known: dpkg knows the package $PKG, installed or with its settings left.
+package_known() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
+  [[ "$status" != *not-installed ]]
+}
+
 finish() {
   if ((FAILURES > 0)); then
     log "$CASE: $FAILURES check(s) failed"
@@ -188,18 +202,23 @@ describe_screenshot() {
     "$(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR")"
 }
 
-# wait_for_shown_within SECONDS PID STDOUT: wait_for_shown with a deadline; fails when the
-# "demo shown:" line has not come by then.
-wait_for_shown_within() {
-  local deadline=$((SECONDS + $1)) pid=$2 out=$3
-  until grep -q '^demo shown: ' "$out"; do
+# wait_for_line_within SECONDS PID FILE PATTERN: FILE gets a line matching PATTERN while PID
+# runs; fails when the process ends without it or it has not come by then.
+wait_for_line_within() {
+  local deadline=$((SECONDS + $1)) pid=$2 file=$3 pattern=$4
+  until grep -q "$pattern" "$file"; do
     if ! kill -0 "$pid" 2>/dev/null; then
-      grep -q '^demo shown: ' "$out"
+      grep -q "$pattern" "$file"
       return
     fi
     ((SECONDS < deadline)) || return 1
     sleep 0.2
   done
+}
+
+# wait_for_shown_within SECONDS PID STDOUT: the demo's "demo shown:" line, with a deadline.
+wait_for_shown_within() {
+  wait_for_line_within "$1" "$2" "$3" '^demo shown: '
 }
 
 # wait_for_exit_within SECONDS PID: wait_for_exit with a deadline. A process still running

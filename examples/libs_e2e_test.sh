@@ -30,24 +30,12 @@ LIBRARY_PACKAGES=(libcontrolsfx-java libcommons-lang3-java liblog4j2-java)
 JAVA_OPTIONS="--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
 JAVA_OPTIONS+=" --add-exports=javafx.controls/com.sun.javafx.scene.control.inputmap=ALL-UNNAMED"
 JAVA_OPTIONS+=" --add-exports=javafx.graphics/com.sun.javafx.scene.traversal=ALL-UNNAMED"
-SKIP=77
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
 DPKG_LOCK_DEADLINE_S=120
 
 LAUNCHED_PID=""
 SCRATCH=""
-
-skip() {
-  log "$CASE: skipped: $*"
-  exit "$SKIP"
-}
-
-package_known() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
-  [[ "$status" != *not-installed ]]
-}
 
 cleanup() {
   if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
@@ -167,19 +155,6 @@ start_without_options() {
   ((EXIT_STATUS != 0 && EXIT_STATUS != 143)) || fail "without the options the application ran (status $EXIT_STATUS)"
   grep -q 'does not export com.sun.javafx.scene.control' "$run/stderr" ||
     fail "without the options the application did not fail for want of them: $(tail -n 5 "$run/stderr")"
-}
-
-# wait_for_line_within SECONDS PID FILE PATTERN: FILE gets a line matching PATTERN while PID runs.
-wait_for_line_within() {
-  local deadline=$((SECONDS + $1)) pid=$2 file=$3 pattern=$4
-  until grep -q "$pattern" "$file"; do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      grep -q "$pattern" "$file"
-      return
-    fi
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
 }
 
 case_install() {

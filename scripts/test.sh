@@ -32,9 +32,9 @@ build_and_test() {
 echo "== shipped build: $repo/build"
 build_and_test "$repo/build" -- -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build: $repo/build-sanitize"
-# The real-JavaFX tests prove the JVM side and the fresh systems the package; under the
-# sanitizers they add only minutes.
-build_and_test "$repo/build-sanitize" -LE 'real-jvm|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+# The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
+# none runs the launcher's code differently under the sanitizers.
+build_and_test "$repo/build-sanitize" -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
 # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
 "$repo/scripts/test-aarch64.sh"
 # The parsers under libFuzzer, about 30 s a target.
