@@ -219,7 +219,7 @@ main() {
   local natives=()
   jmod_natives "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" "$OUTPUT/jmod-natives"
   mapfile -t natives < <(find "$OUTPUT/jmod-natives" "$OUTPUT/javafx-sdk/lib" \
-    -name '*.so' -type f | grep -Ev "/$UNUSED_NATIVES[^/]*$")
+    -name '*.so' -type f | grep -Ev "/${UNUSED_NATIVES}[^/]*$")
   fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   rm -f "$OUTPUT"/demo_*_arm64.deb
   "$REPO/scripts/make-javafx-deb" \
