@@ -14,7 +14,9 @@
 # The package is unpacked, never installed. In a user, mount and PID namespace of its own (gone
 # with its last process), the unpacked /opt is mounted over /opt, since init.ini names
 # /opt/demo/runtime, and binfmt_misc sends the aarch64 programs that the launcher starts to
-# qemu-aarch64-static: neither the machine's /opt nor its binfmt_misc changes. Two runs:
+# qemu-aarch64-static: neither the machine's /opt nor its binfmt_misc changes. First, where
+# package-demo-arm64.sh left its throw-away apt for Debian 13 beside the package, apt-get -s
+# installs it on an empty arm64 Debian 13 without any Java or JavaFX package. Then two runs:
 #   1. the package's own init.ini, with JDK_JAVA_OPTIONS=-showversion: the runtime prints its
 #      version, then the demo's main class fails for want of a display;
 #   2. an init.ini naming a probe class put beside the launcher in the unpacked copy: it prints
@@ -74,12 +76,30 @@ in_namespace() {
       '"$command"
 }
 
+# check_depends_resolve DEB APT_DIR: apt, as on an arm64 system of that release with nothing
+# installed (the throw-away apt of package-demo-arm64.sh, its dpkg status empty), installs the
+# package with everything it needs, and no Java or JavaFX package among them.
+check_depends_resolve() {
+  local deb=$1 apt=$2 out
+  out=$(APT_CONFIG="$apt/apt.conf" apt-get -s install "$deb" 2>&1) ||
+    die "the Depends do not resolve with $apt: $(grep -E '^ |^E:' <<<"$out")"
+  grep -E '^[0-9]+ upgraded' <<<"$out" >&2
+  ! grep -E '^Inst (openjdk|default-j|openjfx|libopenjfx)' <<<"$out" ||
+    die "apt would install a Java or JavaFX package"
+}
+
 main() {
   local deb=${1:-$REPO/build-pkg/demo-deb-arm64/demo_1.0.0_arm64.deb}
   local libraries=${2:-$(dirname "$deb")/target-libraries}
   [[ -f $deb ]] || die "no package: $deb (make it with scripts/package-demo-arm64.sh)"
   [[ -d $libraries ]] || die "no folder of arm64 library packages: $libraries"
   ensure_packages qemu-user-static openjdk-17-jdk-headless
+  local apt
+  apt=$(dirname "$deb")/apt-trixie
+  if [[ -f $apt/apt.conf ]]; then
+    log "== Depends on Debian 13 arm64 (apt-get -s, nothing installed)"
+    check_depends_resolve "$deb" "$apt"
+  fi
   WORK=$(mktemp -d)
   mkdir -p "$WORK/root" "$WORK/sysroot" "$WORK/binfmt" "$WORK/probe"
   dpkg-deb -x "$deb" "$WORK/root"
