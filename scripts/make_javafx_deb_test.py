@@ -384,6 +384,22 @@ def fake_javafx_sdk(root, machine=None, modules=("base", "controls", "fxml", "gr
     return root
 
 
+def library_deb(folder, arch, files):
+    """A Debian package of libraries: FILES maps paths in it to contents."""
+    tree = folder / f"tree-{arch}"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(
+        f"Package: libfake\nVersion: 1\nArchitecture: {arch}\nMaintainer: A <a@example.org>\n"
+        f"Description: fake\n")
+    for path, content in files.items():
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes(content)
+    folder.mkdir(exist_ok=True)
+    subprocess.run(["dpkg-deb", "--build", "--root-owner-group", str(tree),
+                    str(folder / f"libfake_1_{arch}.deb")], check=True, capture_output=True)
+    return folder
+
+
 def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
     other = 183 if HOST_ARCH != "arm64" else 62  # aarch64, or x86-64 on an arm64 machine
     jre = tmp_path / "jre"
@@ -402,9 +418,26 @@ def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
                                 "--depends", ""]),
         ("exclude each other", ["--bundle-javafx", sdk, "--javafx-sdk", "/opt/fx", "--depends", ""]),
         ("--add-modules", ["--bundle-javafx", sdk, "--add-modules", "javafx.web\nEssential: yes"]),
+        ("give --bundle-java or --bundle-javafx", ["--target-libraries", tmp_path]),
+        ("holds no Debian package", ["--bundle-javafx", sdk, "--target-libraries", tmp_path / "sdk" / "lib"]),
+        ("is a package for armhf", ["--bundle-javafx", sdk, "--target-libraries",
+                                    library_deb(tmp_path / "armhf-libraries", "armhf", {})]),
     ]
     for why, extra in cases:
         vendor.refused(why, *map(str, extra))
+
+
+def test_a_bundled_library_built_for_a_newer_c_library_than_the_target_libraries_is_refused(vendor, tmp_path):
+    # The target's "C library" defines no GLIBC_ versions, so a native library of this
+    # machine needs some it lacks: a symbols file would not have told.
+    triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    stand_in = open(f"/lib/{triplet}/libz.so.1", "rb").read()
+    libraries = library_deb(tmp_path / "libraries", HOST_ARCH,
+                            {f"usr/lib/{triplet}/libc.so.6": stand_in})
+    why = vendor.refused("needs libc.so.6 with GLIBC_", "--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk")),
+                         "--target-libraries", str(libraries))
+    assert "/opt/shop/javafx/lib/libglass.so" in why and "libfake_1_" in why
 
 
 def test_a_bundled_javafx_leaves_out_the_natives_of_modules_the_application_does_not_use(vendor, tmp_path):
