@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs every test: the shipped (static) build with
-# the real-JavaFX and Debian package end-to-end tests and the package on
+# the real-JavaFX and Debian package end-to-end tests and the packages on
 # fresh Debian systems, a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the aarch64 build under qemu-user, and the fuzz
-# targets. Installs missing Debian packages when run
-# as root.
+# UndefinedBehaviorSanitizer, the aarch64 build under qemu-user and the
+# self-contained arm64 package, and the fuzz targets. Installs missing Debian
+# packages when run as root.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,5 +37,10 @@ echo "== sanitizer build: $repo/build-sanitize"
 build_and_test "$repo/build-sanitize" -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
 # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
 "$repo/scripts/test-aarch64.sh"
+# The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX (about 160 MB
+# downloaded), and its launcher under qemu-user starting the runtime it carries.
+echo "== self-contained arm64 package: $repo/build-arm64-package"
+"$repo/scripts/package-demo-arm64.sh" --output "$repo/build-arm64-package"
+"$repo/scripts/check-demo-arm64.sh" "$repo/build-arm64-package/demo_1.0.0_arm64.deb"
 # The parsers under libFuzzer, about 30 s a target.
 "$repo/scripts/fuzz.sh"
