@@ -51,9 +51,7 @@ timed() {
 
 build_with_make_javafx_deb() {
   timed "$WORK/make-javafx-deb.seconds" "$REPO/scripts/make-javafx-deb" --name "$NAME" --version 1.0.0 \
-    --maintainer "JavaFX launcher developers <launcher@example.org>" \
-    --description "JavaFX window showing the Java and JavaFX versions it runs on" \
-    --main-class "$DEMO_MAIN_CLASS" --classes "$WORK/classes" --launcher "$BUILD/launcher" \
+    "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$WORK/classes" --launcher "$BUILD/launcher" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/launcher-deb"
 }
 

@@ -29,22 +29,6 @@ PKG=jfxlauncher-e2e-demo
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
 
-LAUNCHED_PID=""
-SCRATCH=""
-
-# Leaves the machine as it was: no demo running, no X server, no package, no scratch folder.
-cleanup() {
-  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
-    wait_for_exit_within 0 "$LAUNCHED_PID" || true
-  fi
-  stop_xvfb
-  if [[ "$CASE" == install ]] && package_known; then
-    log "removing $PKG"
-    timeout 120 dpkg --purge "$PKG" >&2 || log "error: dpkg --purge $PKG failed"
-  fi
-  [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
-}
-
 deb_file() {
   local deb
   deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
@@ -263,7 +247,7 @@ case_install() {
   package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
   ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
 
-  timeout 120 dpkg -i "$deb" >&2 || fail "dpkg -i $deb failed"
+  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
   expect_installed dpkg -i
   check_menu_icon
   start_xvfb
@@ -286,7 +270,7 @@ main() {
   LAUNCHER=$(realpath "$2")
   mkdir -p "$3"
   WORK=$(cd "$3" && pwd -P)
-  trap cleanup EXIT
+  trap cleanup_case EXIT
   # An interrupted test still removes the package.
   trap 'exit 130' INT TERM HUP
   case "$CASE" in

@@ -8,6 +8,14 @@ DEMO_JAVA_HOME=${DEMO_JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
 DEMO_FX_SDK=${DEMO_FX_SDK:-/usr/share/openjfx}
 DEMO_MAIN_CLASS=demo.DemoApp
 DEMO_SOURCES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/demo/src"
+# What the demo's packages say of it, beyond name, version, classes, launcher and output.
+DEMO_PACKAGE_OPTIONS=(
+  --maintainer "JavaFX launcher developers <launcher@example.org>"
+  --title "JavaFX launcher demo"
+  --description "JavaFX window showing the Java and JavaFX versions it runs on"
+  --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher."
+  --main-class "$DEMO_MAIN_CLASS"
+  --icon "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/demo/demo.svg")
 # Background colour of the demo window's title bar (DemoView.fxml); screenshots look for it.
 DEMO_HEADER_COLOUR='#1F6F8B'
 # Packages the demo needs at run time (the JDK, the JavaFX SDK and its natives, a headless X
@@ -42,6 +50,41 @@ package_known() {
   local status
   status=$(dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null) || return 1
   [[ "$status" != *not-installed ]]
+}
+
+# The end-to-end cases' state: the application they started and their scratch folder.
+LAUNCHED_PID=""
+SCRATCH=""
+
+# cleanup_case: leaves the machine as it was, whatever failed: no application running, no X
+# server, no package $PKG of an "install" case, no scratch folder.
+cleanup_case() {
+  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
+    wait_for_exit_within 0 "$LAUNCHED_PID" || true
+  fi
+  stop_xvfb
+  if [[ "$CASE" == install ]] && package_known; then
+    log "removing $PKG"
+    dpkg_waiting --purge "$PKG" || log "error: dpkg --purge $PKG failed"
+  fi
+  [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
+}
+
+DPKG_LOCK_DEADLINE_S=120
+# dpkg_waiting ARGS...: dpkg, waiting while another test or apt holds its lock.
+dpkg_waiting() {
+  local deadline=$((SECONDS + DPKG_LOCK_DEADLINE_S)) out
+  out=$(mktemp)
+  until timeout 120 dpkg "$@" >"$out" 2>&1; do
+    if ! grep -q 'lock' "$out" || ((SECONDS >= deadline)); then
+      cat "$out" >&2
+      rm -f "$out"
+      return 1
+    fi
+    sleep 2
+  done
+  cat "$out" >&2
+  rm -f "$out"
 }
 
 finish() {

@@ -32,38 +32,6 @@ JAVA_OPTIONS+=" --add-exports=javafx.controls/com.sun.javafx.scene.control.input
 JAVA_OPTIONS+=" --add-exports=javafx.graphics/com.sun.javafx.scene.traversal=ALL-UNNAMED"
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
-DPKG_LOCK_DEADLINE_S=120
-
-LAUNCHED_PID=""
-SCRATCH=""
-
-cleanup() {
-  if [[ -n "$LAUNCHED_PID" ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
-    wait_for_exit_within 0 "$LAUNCHED_PID" || true
-  fi
-  stop_xvfb
-  if [[ "$CASE" == install ]] && package_known; then
-    log "removing $PKG"
-    dpkg_waiting --purge "$PKG" || log "error: dpkg --purge $PKG failed"
-  fi
-  [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
-}
-
-# dpkg_waiting ARGS...: dpkg, waiting while another test or apt holds its lock.
-dpkg_waiting() {
-  local deadline=$((SECONDS + DPKG_LOCK_DEADLINE_S)) out
-  out=$(mktemp)
-  until timeout 120 dpkg "$@" >"$out" 2>&1; do
-    if ! grep -q 'lock' "$out" || ((SECONDS >= deadline)); then
-      cat "$out" >&2
-      rm -f "$out"
-      return 1
-    fi
-    sleep 2
-  done
-  cat "$out" >&2
-  rm -f "$out"
-}
 
 # library_jar PACKAGE NAME: the JAR file NAME.jar (or NAME-VERSION.jar) that the Debian package
 # installs, as a file rather than the link Debian keeps beside it.
@@ -184,7 +152,7 @@ main() {
   LAUNCHER=$(realpath "$2")
   mkdir -p "$3"
   WORK=$(cd "$3" && pwd -P)
-  trap cleanup EXIT
+  trap cleanup_case EXIT
   # An interrupted test still removes the package.
   trap 'exit 130' INT TERM HUP
   case "$CASE" in

@@ -224,12 +224,7 @@ main() {
   rm -f "$OUTPUT"/demo_*_arm64.deb
   "$REPO/scripts/make-javafx-deb" \
     --name demo --version "$DEMO_VERSION" \
-    --maintainer "JavaFX launcher developers <launcher@example.org>" \
-    --title "JavaFX launcher demo" \
-    --description "JavaFX window showing the Java and JavaFX versions it runs on" \
-    --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher." \
-    --main-class "$DEMO_MAIN_CLASS" --classes "$OUTPUT/classes" \
-    --icon "$REPO/packaging/demo/demo.svg" \
+    "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" \
     --bundle-java "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk" \
     --target-libraries "$OUTPUT/target-libraries"

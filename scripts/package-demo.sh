@@ -59,12 +59,7 @@ main() {
   fi
   "$REPO/scripts/make-javafx-deb" \
     --name "$NAME" --version "$VERSION" \
-    --maintainer "JavaFX launcher developers <launcher@example.org>" \
-    --title "JavaFX launcher demo" \
-    --description "JavaFX window showing the Java and JavaFX versions it runs on" \
-    --long-description "A window that shows the Java version, the JavaFX version and the class path it was started with: the worked example of packaging a JavaFX application with the native launcher." \
-    --main-class "$DEMO_MAIN_CLASS" --classes "$OUTPUT/classes" \
-    --icon "$REPO/packaging/demo/demo.svg" \
+    "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" "${bundle[@]}"
 }
 
