@@ -266,13 +266,7 @@ case_install() {
 
 main() {
   (($# == 3)) || die "usage: $0 package|vendor|bundled|lintian|install LAUNCHER WORKDIR"
-  CASE=$1
-  LAUNCHER=$(realpath "$2")
-  mkdir -p "$3"
-  WORK=$(cd "$3" && pwd -P)
-  trap cleanup_case EXIT
-  # An interrupted test still removes the package.
-  trap 'exit 130' INT TERM HUP
+  begin_case "$@"
   case "$CASE" in
     package) case_package ;;
     lintian) case_lintian ;;

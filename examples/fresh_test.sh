@@ -156,36 +156,13 @@ case_package() {
 
 # ---------------------------------------------------------------- the mirror and the systems
 
-# apt_source_lines: "URI SUITE..." for each enabled deb source of this machine's apt.
-apt_source_lines() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$file" ]] || continue
-    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+).*/\2 \3/p' "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$file" ]] || continue
-    # deb822 stanzas end at an empty line; comments are whole lines.
-    awk 'function flush() { if (types ~ /(^| )deb( |$)/ && enabled != "no")
-                              { n = split(uris, u, " "); for (i = 1; i <= n; i++) print u[i], suites }
-                            types = uris = suites = enabled = "" }
-         /^#/ { next }
-         /^[[:space:]]*$/ { flush(); next }
-         { key = tolower($1); sub(/^[^:]*:[[:space:]]*/, "") }
-         key == "types:" { types = $0 } key == "uris:" { uris = $0 }
-         key == "suites:" { suites = $0 } key == "enabled:" { enabled = tolower($0) }
-         END { flush() }' "$file"
-  done
-}
-
 # debian_mirror: the URI that serves this machine's own Debian release (so the main archive,
 # not the security or updates suites, nor another vendor's repository).
 debian_mirror() {
   local codename
   codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
   [[ -n "$codename" ]] || return 1
-  apt_source_lines | awk -v suite="$codename" \
-    '{ for (i = 2; i <= NF; i++) if ($i == suite) { sub(/\/+$/, "", $1); print $1; exit } }' | grep .
+  mirror_of_suite "$codename"
 }
 
 # mirror_reachable URL: apt's own downloader (this machine's proxies and all) fetches URL.

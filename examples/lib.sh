@@ -70,6 +70,18 @@ cleanup_case() {
   [[ -z "$SCRATCH" ]] || rm -rf "$SCRATCH"
 }
 
+# begin_case CASE LAUNCHER WORKDIR: sets CASE, LAUNCHER and WORK (made if missing), and cleans
+# up when the case ends, also when it is interrupted.
+begin_case() {
+  CASE=$1
+  LAUNCHER=$(realpath "$2")
+  mkdir -p "$3"
+  WORK=$(cd "$3" && pwd -P)
+  trap cleanup_case EXIT
+  # An interrupted test still removes the package.
+  trap 'exit 130' INT TERM HUP
+}
+
 DPKG_LOCK_DEADLINE_S=120
 # dpkg_waiting ARGS...: dpkg, waiting while another test or apt holds its lock.
 dpkg_waiting() {
@@ -115,6 +127,34 @@ ensure_packages() {
   log "installing missing packages: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# apt_source_lines: "URI SUITE..." for each enabled deb source of this machine's apt.
+apt_source_lines() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$file" ]] || continue
+    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+).*/\2 \3/p' "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$file" ]] || continue
+    # deb822 stanzas end at an empty line; comments are whole lines.
+    awk 'function flush() { if (types ~ /(^| )deb( |$)/ && enabled != "no")
+                              { n = split(uris, u, " "); for (i = 1; i <= n; i++) print u[i], suites }
+                            types = uris = suites = enabled = "" }
+         /^#/ { next }
+         /^[[:space:]]*$/ { flush(); next }
+         { key = tolower($1); sub(/^[^:]*:[[:space:]]*/, "") }
+         key == "types:" { types = $0 } key == "uris:" { uris = $0 }
+         key == "suites:" { suites = $0 } key == "enabled:" { enabled = tolower($0) }
+         END { flush() }' "$file"
+  done
+}
+
+# mirror_of_suite SUITE: the URI this machine's apt fetches SUITE from; fails when none does.
+mirror_of_suite() {
+  apt_source_lines | awk -v suite="$1" \
+    '{ for (i = 2; i <= NF; i++) if ($i == suite) { sub(/\/+$/, "", $1); print $1; exit } }' | grep .
 }
 
 # compile_demo CLASSES_DIR: compiles the demo application into CLASSES_DIR, FXML beside the classes.

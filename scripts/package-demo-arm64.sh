@@ -30,15 +30,9 @@ ARM64_JAVA_HOME=usr/lib/jvm/java-17-openjdk-arm64
 # them out, so their libraries are not fetched for dpkg-shlibdeps.
 UNUSED_NATIVES='^(libjfxwebkit|libjfxmedia|libgstreamer-lite|libfxplugins|libavplugin)'
 
-# mirror_uri SUITE: the URI this machine's apt fetches SUITE from (deb822 or one-line sources).
+# mirror_uri SUITE: the URI this machine's apt fetches SUITE from.
 mirror_uri() {
-  local suite=$1 uri
-  uri=$(awk -v suite="$suite" '
-    /^URIs:/ { uris = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) { print uris; exit } }
-    /^deb / { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { if ($(i + 1) == suite) { print $i; exit } break } }
-  ' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true)
-  [[ -n $uri ]] || die "this machine's apt sources name no suite $suite"
-  printf '%s\n' "${uri%/}"
+  mirror_of_suite "$1" || die "this machine's apt sources name no suite $1"
 }
 
 # make_apt DIR RELEASE: a throw-away apt for arm64 packages of Debian RELEASE (and its security
