@@ -69,6 +69,14 @@ case_bundled() {
   expect_equal "init.ini" "$(head -n 2 "$root/etc/$name/init.ini")" $'/opt/'"$name"$'/runtime\n/opt/'"$name"/javafx
   [[ ! -e "$app/javafx/lib/libjfxwebkit.so" ]] || fail "WebKit is bundled, which the demo does not use"
   [[ ! -e "$app/runtime/include" && ! -e "$app/runtime/man" ]] || fail "the runtime holds headers or manual pages"
+  [[ -f "$app/runtime/lib/server/classes.jsa" ]] || fail "the runtime has no class-data-sharing archive"
+  ! readelf -S "$app/runtime/lib/server/libjvm.so" | grep -q '\.symtab' || fail "libjvm.so is not stripped"
+  # The bundled runtime's and JavaFX's licence, beside the launcher's.
+  for part in runtime javafx; do
+    grep -A2 -x "Files: opt/$name/$part/\*" "$root/usr/share/doc/$name/copyright" |
+      grep -qx 'License: GPL-2 with Classpath-exception-2.0' ||
+      fail "the copyright file does not name the licence of the bundled $part"
+  done
   # The package's own settings name /opt; unpacked elsewhere, the same files are named here.
   rm "$app/init.ini"
   printf '%s\n%s\n%s\n' "$app/runtime" "$app/javafx" "$DEMO_MAIN_CLASS" >"$app/init.ini"

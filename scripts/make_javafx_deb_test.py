@@ -309,7 +309,7 @@ def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
         assert f.read() == good_bytes
 
 
-@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_cancelled_build_stops_and_cleans_up(vendor, signum):
     for i in range(4000):
         (vendor.classes / "app" / f"C{i}.class").write_bytes(b"\xca\xfe\xba\xbe" * 256)
