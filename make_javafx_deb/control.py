@@ -76,7 +76,10 @@ def write_control(pkg, staging, conffiles):
             relative = os.path.relpath(path, staging.root)
             if os.path.islink(path) or "/" + relative in conffiles:
                 continue
+            md5 = hashlib.md5()
             with open(path, "rb") as f:
-                sums.append(f"{hashlib.md5(f.read()).hexdigest()}  {relative}\n")
+                while piece := f.read(1 << 20):
+                    md5.update(piece)
+            sums.append(f"{md5.hexdigest()}  {relative}\n")
     staging.file("/DEBIAN/md5sums", "".join(sorted(sums, key=lambda s: s[34:])))
     os.chmod(debian, 0o755)

@@ -14,8 +14,37 @@ def readable_by_all(option, path, st):
                       f"it: make it readable by all (chmod a+r) if it is meant to be shipped")
 
 
-def given_file(option, path):
-    """A file named by an option: the file itself, never a link, a device or a FIFO."""
+# Files that options name and the command reads whole: far above any real one's size, so that
+# the command's memory stays bounded whatever it is given.
+MOST_BYTES_OF_PROGRAM = 64 << 20
+MOST_BYTES_OF_TEXT = 8 << 20
+
+
+def given_file(option, path, most):
+    """The content of a file named by an option, of at most MOST bytes: read whole."""
+    with given_open(option, path) as f:
+        content = f.read(most + 1)
+    if len(content) > most:
+        raise Refusal(f"--{option}: {path} is larger than {most >> 20} MiB, which no such file is")
+    return content
+
+
+def given_text(option, path):
+    """A text file named by an option, which the package holds as it is: UTF-8, or refused
+    naming the line, rather than altered."""
+    content = given_file(option, path, MOST_BYTES_OF_TEXT)
+    for number, line in enumerate(content.split(b"\n"), 1):
+        try:
+            line.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise Refusal(f"--{option}: {path} is not UTF-8 text: line {number} holds the byte "
+                          f"{line[e.start]:#04x}; convert it (iconv -t UTF-8) rather than have "
+                          f"it altered") from None
+    return content.decode("utf-8")
+
+
+def given_open(option, path):
+    """A file named by an option, open: the file itself, never a link, a device or a FIFO."""
     try:
         st = os.lstat(path)
     except OSError as e:
@@ -25,7 +54,7 @@ def given_file(option, path):
     if not stat.S_ISREG(st.st_mode):
         raise Refusal(f"--{option}: {path} is not a regular file")
     readable_by_all(f"--{option}", path, st)
-    return read_file(path, st, f"--{option}")
+    return open_checked(path, st, f"--{option}")
 
 
 def open_checked(path, st, option):
@@ -41,11 +70,6 @@ def open_checked(path, st, option):
         f.close()
         raise Refusal(f"{option}: {path} changed while it was packed")
     return f
-
-
-def read_file(path, st, option):
-    with open_checked(path, st, option) as f:
-        return f.read()
 
 
 def readable_third_party_file(option, path):
