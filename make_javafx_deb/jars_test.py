@@ -282,6 +282,19 @@ def test_a_jar_that_java_cannot_read_is_refused_naming_it_and_the_entry_in_bound
     vendor.assert_nothing_left()
 
 
+def test_a_large_entry_is_packed_in_bounded_memory(vendor):
+    # 160 MiB of zeros in a JAR of 160 KiB: read whole, it would take the bound and more.
+    size = 160 << 20
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(bytes(1 << 20), crc)
+    jar = vendor.root / "large.jar"
+    jar.write_bytes(zip_file([dict(inflates_past(b"p/Large.bin", size, size >> 20), crc=crc)]))
+    status, message, peak = measured_run(vendor, "--jar", jar)
+    assert status == 0, message
+    assert peak < MOST_MEMORY_KIB, f"{peak} KiB"
+
+
 def test_the_bound_on_what_jars_unpack_to_counts_them_all_together(vendor):
     # Three entries of 900 MiB each, in two JARs: each JAR under 4 GiB, both together over.
     gib = [dict(inflates_past(f"p{i}/Big.class".encode(), 900 << 20, 1), crc=0) for i in range(3)]

@@ -64,9 +64,12 @@ licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
 META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a folder on a
 class path reads no manifest (a Class-Path there is not followed: give those JARs with --jar too).
 The same entry in two places (JARs or --classes) with other contents is refused, naming both,
-unless --first-wins keeps the one met first; identical copies pass. A JAR that is no valid zip
-file, or holds a link, an encrypted entry, a name leaving the folder or with a line end, or
-more than 1 GiB in an entry or 4 GiB in all, is refused.
+unless --first-wins keeps the one met first; identical copies pass. A JAR is read as Java's
+JarFile reads it (names in UTF-8; Multi-Release and META-INF/versions/ as Java finds them), in
+bounded memory; one that Java cannot read (an entry neither stored nor deflated, a name that is
+not UTF-8, a damaged entry or one larger than it declares), or that holds a link, an encrypted
+entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry, is
+refused, naming the entry; so are JARs holding more than 4 GiB all together.
 
 --java-options TEXT: /usr/bin/NAME and the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...")
 set JDK_JAVA_OPTIONS to TEXT, which the Java runtime adds before its command line (e.g. the
@@ -137,6 +140,7 @@ def parse_arguments(argv):
             continue
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
+        check_utf8(option, argv[i + 1])
         # Any value is taken as it stands, a leading dash included.
         if option[2:] in REPEATED:
             values.setdefault(option[2:], []).append(argv[i + 1])
@@ -147,6 +151,15 @@ def parse_arguments(argv):
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
     return values
+
+
+def check_utf8(option, value):
+    """Values end up in UTF-8 files (the control file, the desktop entry, the copyright file)
+    or in the package's file lists: one in another encoding is refused, not altered."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Refusal(f"{option} must be UTF-8 text: {value!r}") from None
 
 
 def check_text(option, value):

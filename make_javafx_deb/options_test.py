@@ -50,3 +50,17 @@ def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
     assert not (vendor.root / "pwned").exists()
     entry = member(deb, "/usr/share/applications/shop.desktop")
     assert f"Name={title}\n" in entry
+
+
+def test_text_that_is_not_utf8_is_refused_and_nothing_is_created(vendor):
+    # The byte 0xE9 of ISO-8859-1's "é", as a shell in that locale passes it on.
+    latin1 = "Jos\udce9"
+    for option, value in [("copyright", latin1), ("launcher-source", latin1), ("title", latin1),
+                          ("description", latin1), ("long-description", latin1),
+                          ("maintainer", f"{latin1} <jose@shop.example>")]:
+        vendor.refused(f"--{option}", **{option: value})
+        assert not vendor.output.exists()
+    licence = vendor.root / "LICENSE"
+    licence.write_bytes("Shop licence\nCopyright Jos\u00e9 L\u00f3pez\n".encode("latin-1"))
+    why = vendor.refused("line 2", "--license", str(licence))
+    assert str(licence) in why and not vendor.output.exists()

@@ -52,3 +52,29 @@ def test_a_bundled_javafx_leaves_out_the_natives_of_modules_the_application_does
     assert natives(vendor.build("--bundle-javafx", str(sdk))) == ["libglass.so", "libjfxwebkit.so",
                                                                   "libprism_es2.so"]
     assert "libjfxmedia.so" in natives(vendor.build("--bundle-javafx", str(sdk), "--add-modules", "javafx.media"))
+
+
+FAKE_JLINK = """#!/bin/sh
+# Links nothing: writes the modules it was asked for where the runtime's release names them.
+[ "$1" = --version ] && { echo 17.0.9; exit 0; }
+while [ $# -gt 0 ]; do
+  case $1 in --add-modules) modules=$2; shift;; --output) output=$2; shift;; esac
+  shift
+done
+mkdir -p "$output/lib/server" && cp /bin/true "$output/lib/server/libjvm.so" &&
+printf 'MODULES="%s"\\n' "$modules" >"$output/release"
+"""
+
+
+def test_the_bundled_runtime_holds_the_modules_of_add_modules(vendor, tmp_path):
+    jdk = fake_jdk(tmp_path / "jdk")
+    (jdk / "bin").mkdir()
+    (jdk / "bin" / "jlink").write_text(FAKE_JLINK)
+    for tool in ("jdeps", "java"):
+        (jdk / "bin" / tool).write_text("#!/bin/sh\n")
+    for tool in ("jlink", "jdeps", "java"):
+        (jdk / "bin" / tool).chmod(0o755)
+    deb = vendor.build("--bundle-java", str(jdk), "--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk")),
+                       "--add-modules", "java.net.http,jdk.crypto.ec")
+    modules = member(deb, "/opt/shop/runtime/release").split('"')[1].split(",")
+    assert {"java.net.http", "jdk.crypto.ec"} <= set(modules), modules
