@@ -122,7 +122,7 @@ repository_complaints() {
 
 # The keys apt trusts for every repository.
 global_keys() {
-  find "$SYSTEM_ROOT/etc/apt/trusted.gpg" "$SYSTEM_ROOT/etc/apt/trusted.gpg.d" -type f -printf '%P %s\n' 2>/dev/null | sort
+  { find "$SYSTEM_ROOT/etc/apt/trusted.gpg" "$SYSTEM_ROOT/etc/apt/trusted.gpg.d" -type f -printf '%P %s\n' 2>/dev/null || true; } | sort
 }
 
 repository_lists() {
@@ -227,6 +227,7 @@ cleanup_updates() {
   stop_server
   for home in "${GNUPG_HOMES[@]}"; do
     GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
+    rm -rf "$home"
   done
   cleanup
 }

@@ -18,7 +18,7 @@ vouch for every repository, Debian's included.
 import base64
 import re
 
-from make_javafx_deb.repository import COMPONENT, SUITE
+from .repository import COMPONENT, SUITE
 
 URL_PATTERN = r"https?://([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[A-Za-z0-9._~!$&'()*+,;=:@%/-]*)?"
 # OpenPGP packet tags (RFC 4880, 4.3).
@@ -182,3 +182,11 @@ def maintainer_scripts(name, url, arch):
         "        ;;\n"
         "esac\n")
     return {"postinst": postinst, "postrm": postrm}
+
+
+def install_apt_repository(pkg, staging):
+    if not pkg.apt_key:
+        return
+    staging.file(keyring_path(pkg.name), pkg.apt_key)
+    for name, text in maintainer_scripts(pkg.name, pkg.v["apt-repository"], pkg.arch).items():
+        staging.file(f"/DEBIAN/{name}", text, 0o755)

@@ -8,6 +8,7 @@ import signal
 import sys
 import tempfile
 
+from .aptsource import install_apt_repository
 from .changelog import install_changelog
 from .control import install_lintian_overrides, write_control
 from .copyright import install_copyright
@@ -41,6 +42,7 @@ def build(pkg, tree, umask):
         install_changelog(pkg, staging)
         install_copyright(pkg, staging)
         install_lintian_overrides(pkg, staging)
+        install_apt_repository(pkg, staging)
         write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
         staging.clamp_times()
         return write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)

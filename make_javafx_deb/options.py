@@ -3,6 +3,7 @@
 import re
 import sys
 
+from .aptsource import check_url
 from .errors import Refusal
 
 HELP = """\
@@ -17,7 +18,7 @@ Packs a JavaFX application started by the native launcher into a Debian package.
               [--launcher-source TEXT] [--arch ARCH] [--output DIR]
               [--jar FILE]... [--first-wins] [--java-options TEXT]
               [--bundle-java JDK] [--bundle-javafx SDK] [--add-modules LIST]
-              [--target-libraries DIR]
+              [--target-libraries DIR] [--apt-repository URL --apt-key FILE]
 
 The package holds:
   /opt/NAME/launcher and the contents of --classes beside it (the launcher's folder is the
@@ -73,6 +74,13 @@ set JDK_JAVA_OPTIONS to TEXT, which the Java runtime adds before its command lin
 --add-exports a library needs); in /usr/bin/NAME a value the user has set follows it. The
 runtime then prints one line on standard error: "NOTE: Picked up JDK_JAVA_OPTIONS: ...".
 
+Updates: --apt-repository URL --apt-key FILE register the vendor's apt repository (made by
+publish-javafx-repo) so that apt brings the next versions: FILE, the vendor's public key (one
+key, armoured or not; a secret key is refused), goes to /usr/share/keyrings/NAME-archive-keyring.gpg,
+and the maintainer scripts write /etc/apt/sources.list.d/NAME.sources (suite stable, component
+main, Signed-By that key, never among apt's global trusted keys) when the package is configured
+and delete it when it is removed or purged: removing the package stops its updates.
+
 Licences: --copyright is the Copyright field of the vendor's files (default: the year and the
 maintainer), --license FILE their licence text (default: all rights reserved) and --license-name
 its short name (default: custom). The launcher is named with its own licences (MIT, and the GNU C
@@ -112,7 +120,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries")
+           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
 # Given any number of times, kept in the order given.
 REPEATED = ("jar",)
@@ -184,7 +192,7 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries"):
+                   "target-libraries", "apt-repository", "apt-key"):
         if option in v:
             check_text(option, v[option])
     if v.get("long-description", "").startswith("."):
@@ -223,6 +231,11 @@ def check_values(v):
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
     if "java-options" in v:
         check_java_options(v["java-options"])
+    if ("apt-repository" in v) != ("apt-key" in v):
+        raise Refusal("--apt-repository and --apt-key go together: apt takes the repository's "
+                      "packages only when they are signed by the key the package names")
+    if "apt-repository" in v and check_url(v["apt-repository"]):
+        raise Refusal(check_url(v["apt-repository"]))
 
 
 def check_java_options(value):

@@ -43,6 +43,10 @@ import subprocess
 import sys
 import tempfile
 
+from . import debfile
+from .debfile import Interrupted, interrupt, tool_output
+from .errors import Refusal
+
 PROGRAM = "publish-javafx-repo"
 # What a package's sources file names; one suite and one component serve a vendor's releases.
 SUITE = "stable"
@@ -59,16 +63,6 @@ REPEATED = ("key",)
 REQUIRED = ("repository", "key")
 TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg"))
 INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
-
-
-class Refusal(Exception):
-    """Bad input: reported as one sentence, status 2, nothing published."""
-
-
-class Interrupted(Exception):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
 
 
 # --- the command line -----------------------------------------------------------------------
@@ -113,22 +107,6 @@ def parse_arguments(argv):
 
 
 # --- tools ----------------------------------------------------------------------------------
-
-def tool(command, cwd=None, stdout=subprocess.PIPE):
-    """Runs a tool in a process group of its own, which an interruption ends whole; its error
-    output goes to ours."""
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                               start_new_session=True)
-    try:
-        out, _ = process.communicate()
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    if process.returncode != 0:
-        raise RuntimeError(f"{' '.join(command[:2])} failed with status {process.returncode}")
-    return out
-
 
 def signing_key(name):
     """The fingerprint of a key gpg can sign with; refused when gpg has no usable secret."""
@@ -367,8 +345,8 @@ def write_indices(repository, dists, debs, architectures, previous, origin):
         for arch in architectures:
             binary = folder(os.path.join(suite, COMPONENT, f"binary-{arch}"))
             by_hash = folder(os.path.join(binary, "by-hash", "SHA256"))
-            text = tool(["apt-ftparchive", "--arch", arch, "packages", "pool"], cwd=view) \
-                if debs else b""
+            text = tool_output(["apt-ftparchive", "--arch", arch, "packages", "pool"],
+                               cwd=view).encode() if debs else b""
             # Reproducible: no name and no time in the gzip header.
             for name, content in (("Packages", text),
                                   ("Packages.gz", gzip.compress(text, 9, mtime=0)),
@@ -383,7 +361,7 @@ def write_indices(repository, dists, debs, architectures, previous, origin):
                     link_by_hash(os.path.join(old, name), by_hash)
     finally:
         shutil.rmtree(view)
-    release = tool(["apt-ftparchive",
+    release = tool_output(["apt-ftparchive",
                     "-o", f"APT::FTPArchive::Release::Origin={origin}",
                     "-o", f"APT::FTPArchive::Release::Label={origin}",
                     "-o", f"APT::FTPArchive::Release::Suite={SUITE}",
@@ -395,7 +373,7 @@ def write_indices(repository, dists, debs, architectures, previous, origin):
                     "-o", "APT::FTPArchive::MD5=false", "-o", "APT::FTPArchive::SHA1=false",
                     "-o", "APT::FTPArchive::SHA512=false",
                     "release", "."], cwd=os.path.join(dists, SUITE))
-    write_file(os.path.join(dists, SUITE, "Release"), release)
+    write_file(os.path.join(dists, SUITE, "Release"), release.encode())
 
 
 def link_by_hash(path, by_hash):
@@ -408,10 +386,10 @@ def sign(release_folder, fingerprints):
     release = os.path.join(release_folder, "Release")
     keys = [argument for fpr in fingerprints for argument in ("--local-user", fpr)]
     common = ["gpg", "--batch", "--yes", "--digest-algo", "SHA512", *keys]
-    tool(common + ["--clearsign", "--output", os.path.join(release_folder, "InRelease"), release],
-         stdout=sys.stderr)
-    tool(common + ["--armor", "--detach-sign", "--output",
-                   os.path.join(release_folder, "Release.gpg"), release], stdout=sys.stderr)
+    debfile.run(common + ["--clearsign", "--output", os.path.join(release_folder, "InRelease"),
+                          release])
+    debfile.run(common + ["--armor", "--detach-sign", "--output",
+                          os.path.join(release_folder, "Release.gpg"), release])
     for name in ("InRelease", "Release.gpg"):
         os.chmod(os.path.join(release_folder, name), 0o644)
 
@@ -540,12 +518,6 @@ def remove_unpublished(repository, served, debs):
 
 # --- running --------------------------------------------------------------------------------
 
-def interrupt(signum, _frame):
-    for other in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(other, signal.SIG_IGN)
-    raise Interrupted(signum)
-
-
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -572,5 +544,10 @@ def main(argv=None):
     return 0
 
 
-if __name__ == "__main__":
+def run():
+    """The entry of the zip application publish-javafx-repo."""
     sys.exit(main())
+
+
+if __name__ == "__main__":
+    run()

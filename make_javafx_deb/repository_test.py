@@ -2,7 +2,9 @@
 throw-away folders with keys made for the test; the repositories it writes are read by this
 machine's own apt (as any user, in a folder of its own)."""
 
+import gzip
 import hashlib
+import lzma
 import os
 import shutil
 import subprocess
@@ -11,42 +13,12 @@ import textwrap
 
 import pytest
 
+from make_javafx_deb.testing import OTHER, VENDOR
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PUBLISH = (os.environ["PUBLISH_REPO"].split() if os.environ.get("PUBLISH_REPO")
            else [sys.executable, "-m", "make_javafx_deb.repository"])
 DEADLINE_S = 120
-VENDOR = "Shop Software <release@shop.example>"
-OTHER = "Someone Else <other@elsewhere.example>"
-
-
-@pytest.fixture(scope="module")
-def gnupg(tmp_path_factory):
-    """A keyring with the vendor's key and another one, as gpg makes them; its agent is ended
-    with the module."""
-    home = tmp_path_factory.mktemp("gnupg")
-    home.chmod(0o700)
-    env = dict(os.environ, GNUPGHOME=str(home))
-    try:
-        keys = {}
-        for user in (VENDOR, OTHER):
-            subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", user,
-                            "ed25519", "sign", "never"], env=env, check=True,
-                           capture_output=True, timeout=DEADLINE_S)
-            public = home / f"{user.split()[0].lower()}.gpg"
-            subprocess.run(["gpg", "--batch", "--yes", "--output", str(public), "--export", user],
-                           env=env, check=True, capture_output=True, timeout=DEADLINE_S)
-            keys[user] = public
-        # A key whose secret part this keyring lacks: someone's public key, imported.
-        public_only = tmp_path_factory.mktemp("gnupg-public") / "home"
-        public_only.mkdir(mode=0o700)
-        subprocess.run(["gpg", "--batch", "--import", str(keys[OTHER])], check=True,
-                       capture_output=True, timeout=DEADLINE_S,
-                       env=dict(os.environ, GNUPGHOME=str(public_only)))
-        yield {"env": env, "public": keys, "public-only-home": public_only}
-    finally:
-        for folder in (home, tmp_path_factory.getbasetemp() / "gnupg-public0" / "home"):
-            subprocess.run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=str(folder)),
-                           capture_output=True, timeout=DEADLINE_S)
 
 
 def make_deb(folder, name, version, arch, payload="built"):
@@ -166,7 +138,7 @@ def test_apt_of_each_architecture_reads_the_signed_repository_and_gets_its_packa
     for arch in ("amd64", "arm64"):
         for form in ("Packages", "Packages.gz", "Packages.xz"):
             assert f"main/binary-{arch}/{form}" in release
-        apt = Apt(tmp_path / f"apt-{arch}", repository, gnupg["public"][VENDOR], arch)
+        apt = Apt(tmp_path / f"apt-{arch}", repository, gnupg[VENDOR], arch)
         update = apt.update()
         assert update.returncode == 0 and "W:" not in update.stdout + update.stderr, update.stdout + update.stderr
         assert apt.versions("shop") == ["1.0.1", "1.0.0"]
@@ -180,7 +152,7 @@ def test_apt_of_each_architecture_reads_the_signed_repository_and_gets_its_packa
 
 def test_a_new_version_is_added_beside_the_published_ones_and_keep_prunes_by_debian_order(gnupg, tmp_path):
     repository = tmp_path / "repo"
-    apt = Apt(tmp_path / "apt", repository, gnupg["public"][VENDOR], "amd64")
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
     # In Debian's order: a tilde sorts before anything, and numbers compare as numbers.
     for version in ("1.0~rc1", "1.0", "1.0.9"):
         given = tmp_path / f"given-{version}"
@@ -218,7 +190,7 @@ def test_a_reader_holding_the_replaced_release_still_gets_its_indices_by_hash(gn
     for name in ("InRelease", "Release", "Release.gpg"):
         (suite / name).unlink()
     (suite / "InRelease").write_bytes(old_release)
-    apt = Apt(tmp_path / "apt", repository, gnupg["public"][VENDOR], "amd64")
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
     update = apt.update()
     assert update.returncode == 0, update.stdout + update.stderr
     assert apt.versions("shop") == ["1.0.0"]
@@ -240,11 +212,9 @@ def test_apt_refuses_a_repository_changed_after_signing_or_signed_by_another_key
                 path = os.path.join(top, name)
                 os.unlink(path)
                 with open(path, "wb") as f:
-                    import gzip
-                    import lzma
                     f.write(gzip.compress(changed) if name.endswith(".gz") else
                             lzma.compress(changed) if name.endswith(".xz") else changed)
-    apt = Apt(tmp_path / "apt", repository, gnupg["public"][VENDOR], "amd64")
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
     update = apt.update()
     said = update.stdout + update.stderr
     assert update.returncode != 0 or "E:" in said or "W:" in said, said

@@ -2,7 +2,10 @@
 """Makes the packaging command one executable file, as it ships: a zip application of the
 package make_javafx_deb/ without its tests and test helpers, started by any Python 3.
 
-  scripts/build-make-javafx-deb.py OUTPUT
+  scripts/build-make-javafx-deb.py OUTPUT [ENTRY]
+
+ENTRY is the function the file runs (default make_javafx_deb.__main__:run, the packaging
+command; make_javafx_deb.repository:run makes publish-javafx-repo).
 """
 
 import os
@@ -21,7 +24,7 @@ def shipped(name):
     return name.endswith(".py") and not name.endswith("_test.py") and name not in TEST_HELPERS
 
 
-def build(output):
+def build(output, entry=f"{PACKAGE}.__main__:run"):
     with tempfile.TemporaryDirectory() as stage:
         os.mkdir(os.path.join(stage, PACKAGE))
         for name in sorted(os.listdir(SOURCE)):
@@ -30,12 +33,12 @@ def build(output):
         # Written beside its name and renamed when complete, as the command writes its packages.
         partial = f"{output}.part"
         zipapp.create_archive(stage, partial, interpreter="/usr/bin/env python3",
-                              main=f"{PACKAGE}.__main__:run")
+                              main=entry)
         os.chmod(partial, 0o755)
         os.replace(partial, output)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__.strip())
-    build(sys.argv[1])
+    build(*sys.argv[1:])
