@@ -49,15 +49,13 @@ make_key() {
 
 # start_server FOLDER: serves FOLDER on a free port of 127.0.0.1; sets PORT.
 start_server() {
-  local out="$WORK/server.out" deadline=$((SECONDS + SERVER_START_DEADLINE_S))
+  local out="$WORK/server.out"
   : >"$out"
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$out" 2>"$WORK/server.log" &
   SERVER_PID=$!
-  until PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out") && [[ -n "$PORT" ]]; do
-    kill -0 "$SERVER_PID" 2>/dev/null || die "the HTTP server did not start: $(cat "$WORK/server.log")"
-    ((SECONDS < deadline)) || die "the HTTP server did not start within $SERVER_START_DEADLINE_S s"
-    sleep 0.1
-  done
+  wait_for_line_within "$SERVER_START_DEADLINE_S" "$SERVER_PID" "$out" '^Serving HTTP on 127\.0\.0\.1 port ' ||
+    die "the HTTP server did not start within $SERVER_START_DEADLINE_S s: $(cat "$WORK/server.log")"
+  PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out")
   log "http.server (pid $SERVER_PID) serves $1 on 127.0.0.1:$PORT"
 }
 
@@ -104,13 +102,14 @@ candidate() {
   in_system 60 apt-cache policy "$PKG" | sed -n 's/^ *Candidate: //p'
 }
 
-# check_refused WHAT OUT PATTERN: apt-get update failed naming the repository's fault.
+# check_refused WHAT OUT PATTERN: apt-get update names the repository's fault and keeps what
+# it had (its status: 100 for an index that fails its checksum, 0 for a Release it cannot
+# verify, which apt reports as a warning, using "the previous index files").
 check_refused() {
   local what=$1 out=$2 pattern=$3 status=0
   apt_update "$out" || status=$?
   log "apt-get update with $what (status $status):"
   grep -E '^(E|W|Err):' "$out" | sed 's/^/    /' >&2 || true
-  ((status != 0)) || fail "apt-get update succeeded with $what"
   grep -qE "$pattern" "$out" || fail "apt-get update did not say /$pattern/ with $what"
   expect_equal "candidate after apt refused $what" "$(candidate)" "1.0.1"
 }
@@ -132,7 +131,7 @@ repository_lists() {
 case_updates() {
   local vendor="$WORK/gnupg-vendor" other="$WORK/gnupg-other" good="$WORK/repository"
   local sources="/etc/apt/sources.list.d/$PKG.sources" keyring="/usr/share/keyrings/$PKG-archive-keyring.gpg"
-  local conf="/etc/$PKG/init.ini" url edited copy deb keys_before
+  local conf="/etc/$PKG/init.ini" url edited copy deb keys_before index form
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
   command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/test.sh installs it)"
   { command -v apt-ftparchive && command -v gpg; } >/dev/null ||
@@ -193,18 +192,18 @@ case_updates() {
   # Every form of the index, by name and by hash, names another package file now: a mirror
   # or a man in the middle that changed it, with the signed Release as it was.
   while read -r index; do
-    case $index in
-      *.gz) gzip -dc "$index" ;; *.xz) xz -dc "$index" ;; *) cat "$index" ;;
-    esac | sed 's/^Version: 1.0.2$/Version: 9.9.9/' >"$WORK/changed"
-    case $index in
-      *.gz) gzip -9nc "$WORK/changed" ;; *.xz) xz -c "$WORK/changed" ;; *) cat "$WORK/changed" ;;
-    esac >"$WORK/changed.out"
+    # By its contents: the files under by-hash/ are named by their checksums.
+    if gzip -t "$index" 2>/dev/null; then form=gzip; elif xz -t "$index" 2>/dev/null; then form=xz; else form=plain; fi
+    case $form in gzip | xz) "$form" -dc "$index" ;; *) cat "$index" ;; esac |
+      sed 's/^Version: 1.0.2$/Version: 9.9.9/' >"$WORK/changed"
+    case $form in gzip) gzip -9nc "$WORK/changed" ;; xz) xz -c "$WORK/changed" ;; *) cat "$WORK/changed" ;; esac \
+      >"$WORK/changed.out"
     rm -f "$index" && mv "$WORK/changed.out" "$index"
-  done < <(find -L "$WORK/repository-tampered/dists/stable/main" -type f -name 'Packages*' -o -type f -path '*/by-hash/*')
+  done < <(find -L "$WORK/repository-tampered/dists/stable/main" -type f \( -name 'Packages*' -o -path '*/by-hash/*' \))
   serve "$WORK/repository-tampered"
   check_refused "Packages changed after signing" "$WORK/update-tampered.out" 'Hash Sum mismatch|unexpected size'
   serve "$WORK/repository-other-key"
-  check_refused "a Release signed by another key" "$WORK/update-other-key.out" 'NO_PUBKEY|not signed'
+  check_refused "a Release signed by another key" "$WORK/update-other-key.out" 'NO_PUBKEY|not signed|Missing key'
   serve "$good"
 
   step "removing stops the updates; purging leaves nothing"

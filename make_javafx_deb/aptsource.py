@@ -18,7 +18,10 @@ vouch for every repository, Debian's included.
 import base64
 import re
 
-from .repository import COMPONENT, SUITE
+# The suite and component of the vendor's repository (publish-javafx-repo writes it so): one
+# suite serves every release of the vendor's packages.
+SUITE = "stable"
+COMPONENT = "main"
 
 URL_PATTERN = r"https?://([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[A-Za-z0-9._~!$&'()*+,;=:@%/-]*)?"
 # OpenPGP packet tags (RFC 4880, 4.3).

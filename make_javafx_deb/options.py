@@ -130,28 +130,34 @@ OPTIONS += REPEATED + FLAGS
 
 
 def parse_arguments(argv):
+    return parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS)
+
+
+def parse_command_line(argv, help_text, options, required, repeated=(), flags=()):
+    """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
+    a FLAG as True."""
     values = {}
     i = 0
     while i < len(argv):
         option = argv[i]
         if option in ("-h", "--help"):
-            print(HELP.strip())
+            print(help_text.strip())
             sys.exit(0)
-        if not option.startswith("--") or option[2:] not in OPTIONS:
+        if not option.startswith("--") or option[2:] not in options:
             raise Refusal(f"unknown option: {option} (see --help)")
-        if option[2:] in FLAGS:
+        if option[2:] in flags:
             values[option[2:]] = True
             i += 1
             continue
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
-        if option[2:] in REPEATED:
+        if option[2:] in repeated:
             values.setdefault(option[2:], []).append(argv[i + 1])
         else:
             values[option[2:]] = argv[i + 1]
         i += 2
-    for option in REQUIRED:
+    for option in required:
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
     return values

@@ -14,6 +14,10 @@ forwarded from another machine will do). Several keys sign the same Release whil
 rotated. A package's users' apt fetches from it with the sources file that make-javafx-deb
 --apt-repository puts into the package.
 
+--origin names the repository in its Release (Origin and Label; apt shows it in `apt policy`):
+given when the repository is made (default: the folder's name), it stays the same, as apt
+refuses a repository whose Origin changes; the folder may be moved or copied.
+
 --keep N keeps the N highest versions of each package and architecture, and removes the others
 from the pool. Without --packages the published set is signed again (and pruned).
 
@@ -37,25 +41,25 @@ import lzma
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
 
 from . import debfile
-from .debfile import Interrupted, interrupt, tool_output
+from .aptsource import COMPONENT, SUITE
+from .debfile import command_status, tool_output
 from .errors import Refusal
+from .options import check_text, parse_command_line
 
 PROGRAM = "publish-javafx-repo"
-# What a package's sources file names; one suite and one component serve a vendor's releases.
-SUITE = "stable"
-COMPONENT = "main"
 DEFAULT_ARCHITECTURES = ("amd64", "arm64")
 # The first line of the file that marks a folder as this command's: it replaces what the
 # folder holds, so it never takes over a folder that is something else.
 MARKER = ".publish-javafx-repo"
+# Its Origin line is the repository's for good: apt refuses a repository whose Origin changes.
 MARKER_TEXT = ("publish-javafx-repo repository 1\n"
+               "Origin: {origin}\n"
                "This folder is an apt repository written by publish-javafx-repo; each run "
                "replaces its pool/ and dists/.\n")
 OPTIONS = ("repository", "packages", "keep", "architectures", "origin")
@@ -68,30 +72,10 @@ INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
 # --- the command line -----------------------------------------------------------------------
 
 def parse_arguments(argv):
-    values = {}
-    i = 0
-    while i < len(argv):
-        option = argv[i]
-        if option in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        name = option[2:] if option.startswith("--") else None
-        if name not in OPTIONS + REPEATED:
-            raise Refusal(f"unknown option: {option} (see --help)")
-        if i + 1 == len(argv):
-            raise Refusal(f"{option} needs a value")
-        if name in REPEATED:
-            values.setdefault(name, []).append(argv[i + 1])
-        else:
-            values[name] = argv[i + 1]
-        i += 2
-    for name in REQUIRED:
-        if not values.get(name):
-            raise Refusal(f"--{name} is required (see --help)")
+    values = parse_command_line(argv, __doc__, OPTIONS + REPEATED, REQUIRED, REPEATED)
     for name, value in values.items():
         for one in value if isinstance(value, list) else [value]:
-            if re.search(r"[\x00-\x1f\x7f]", one):
-                raise Refusal(f"--{name} must be a single line without control characters: {one!r}")
+            check_text(name, one)
     keep = values.get("keep")
     if keep is not None and (not re.fullmatch(r"[0-9]+", keep) or int(keep) < 1):
         raise Refusal(f"--keep must be a whole number of at least 1: {keep}")
@@ -396,9 +380,9 @@ def sign(release_folder, fingerprints):
 
 # --- the repository folder ------------------------------------------------------------------
 
-def open_repository(path):
+def open_repository(path, origin):
     """The folder's marker, locked; the folder is made when it does not exist. Returns the
-    marker's descriptor and whether the folder was made now."""
+    marker's descriptor, whether the folder was made now, and the repository's Origin."""
     made = False
     try:
         st = os.lstat(path)
@@ -416,10 +400,15 @@ def open_repository(path):
                           f"{PROGRAM} (it has no {MARKER}): give a new or empty folder")
     if not os.path.exists(marker):
         os.chmod(path, 0o755)
-        write_file(marker, MARKER_TEXT.encode())
+        write_file(marker, MARKER_TEXT.format(origin=origin or os.path.basename(path)).encode())
     with open(marker, encoding="utf-8", errors="replace") as f:
-        if f.readline() != MARKER_TEXT.splitlines(True)[0]:
-            raise Refusal(f"--repository {path}: {MARKER} is not this command's marker")
+        first, second = f.readline(), f.readline()
+    recorded = second[len("Origin: "):].rstrip("\n")
+    if first != MARKER_TEXT.splitlines(True)[0] or not second.startswith("Origin: "):
+        raise Refusal(f"--repository {path}: {MARKER} is not this command's marker")
+    if origin and origin != recorded:
+        raise Refusal(f"--origin {origin}: the repository's Origin is {recorded}, and apt "
+                      f"refuses a repository whose Origin changes")
     fd = os.open(marker, os.O_RDONLY | os.O_CLOEXEC)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -428,7 +417,7 @@ def open_repository(path):
         if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
             raise Refusal(f"--repository {path}: another {PROGRAM} is publishing into it") from None
         raise
-    return fd, made
+    return fd, made, recorded
 
 
 def publish(values):
@@ -436,7 +425,7 @@ def publish(values):
     architectures = values["architectures"]
     fingerprints = [signing_key(k) for k in values["key"]]
     given = given_packages(values["packages"], architectures) if "packages" in values else []
-    lock, made = open_repository(repository)
+    lock, made, origin = open_repository(repository, values.get("origin"))
     served = os.path.join(repository, "dists")
     previous = os.path.join(repository, os.readlink(served)) if os.path.islink(served) else None
     if os.path.lexists(served) and previous is None:
@@ -452,8 +441,7 @@ def publish(values):
                 added.append(copy_into_pool(deb, repository))
         staged = tempfile.mkdtemp(prefix=".dists-", dir=repository)
         os.chmod(staged, 0o755)
-        write_indices(repository, staged, debs, architectures, previous,
-                      values.get("origin") or os.path.basename(repository))
+        write_indices(repository, staged, debs, architectures, previous, origin)
         sign(os.path.join(staged, SUITE), fingerprints)
         # The switch. A reader fetches InRelease, then the indices it names, then packages,
         # each a request of its own that resolves the path anew: a folder filled in place
@@ -520,28 +508,15 @@ def remove_unpublished(repository, served, debs):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, interrupt)
-    try:
+
+    def body():
         values = parse_arguments(argv)
         for name, package in TOOLS:
             if not shutil.which(name):
                 raise Refusal(f"{name} not found (Debian package {package})")
         print(publish(values))
-    except Refusal as e:
-        print(f"{PROGRAM}: {e}", file=sys.stderr)
-        return 2
-    except Interrupted as e:
-        signal.signal(e.signum, signal.SIG_DFL)
-        print(f"{PROGRAM}: interrupted by {signal.Signals(e.signum).name}; nothing published",
-              file=sys.stderr)
-        os.kill(os.getpid(), e.signum)
-        return 128 + e.signum
-    except (OSError, RuntimeError) as e:
-        detail = f"{e.filename}: {e.strerror}" if isinstance(e, OSError) and e.filename else e
-        print(f"{PROGRAM}: nothing was published: {detail}", file=sys.stderr)
-        return 1
-    return 0
+
+    return command_status(PROGRAM, body, "nothing was published")
 
 
 def run():

@@ -23,6 +23,7 @@ DEADLINE_S = 120
 
 def make_deb(folder, name, version, arch, payload="built"):
     """A small package made with dpkg-deb: its contents differ with the payload."""
+    folder.mkdir(parents=True, exist_ok=True)
     root = folder / f"root-{name}-{version}-{arch}-{hashlib.md5(payload.encode()).hexdigest()}"
     (root / "DEBIAN").mkdir(parents=True)
     (root / "DEBIAN" / "control").write_text(textwrap.dedent(f"""\
@@ -122,7 +123,6 @@ class Apt:
 
 def test_apt_of_each_architecture_reads_the_signed_repository_and_gets_its_packages(gnupg, tmp_path):
     given = tmp_path / "given"
-    given.mkdir()
     for version in ("1.0.0", "1.0.1"):
         for arch in ("amd64", "arm64"):
             make_deb(given, "shop", version, arch, payload=f"{version} {arch}")
@@ -156,13 +156,11 @@ def test_a_new_version_is_added_beside_the_published_ones_and_keep_prunes_by_deb
     # In Debian's order: a tilde sorts before anything, and numbers compare as numbers.
     for version in ("1.0~rc1", "1.0", "1.0.9"):
         given = tmp_path / f"given-{version}"
-        given.mkdir()
         make_deb(given, "shop", version, "amd64")
         published(gnupg, repository, given)
     assert apt.update().returncode == 0
     assert apt.versions("shop") == ["1.0.9", "1.0", "1.0~rc1"]
     given = tmp_path / "given-last"
-    given.mkdir()
     make_deb(given, "shop", "1.0.10", "amd64")
     result = published(gnupg, repository, given, "--keep", "2")
     assert "removed shop 1.0 (amd64)" in result.stdout and "removed shop 1.0~rc1 (amd64)" in result.stdout
@@ -179,7 +177,6 @@ def test_a_reader_holding_the_replaced_release_still_gets_its_indices_by_hash(gn
     """A reader fetches InRelease, then the indices: a publish may come between the two."""
     repository = tmp_path / "repo"
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     published(gnupg, repository, given)
     old_release = (repository / "dists" / "stable" / "InRelease").read_bytes()
@@ -200,7 +197,6 @@ def test_a_reader_holding_the_replaced_release_still_gets_its_indices_by_hash(gn
 def test_apt_refuses_a_repository_changed_after_signing_or_signed_by_another_key(gnupg, tmp_path, tamper):
     repository = tmp_path / "repo"
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     published(gnupg, repository, given, key=OTHER if tamper == "other-key" else VENDOR)
     if tamper == "packages":
@@ -239,7 +235,6 @@ def test_a_folder_the_command_did_not_make_is_left_alone(gnupg, tmp_path):
     repository.mkdir()
     (repository / "index.html").write_text("<p>shop</p>\n")
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     assert "is not a repository made by publish-javafx-repo" in refusal(gnupg, repository, given)
 
@@ -251,7 +246,6 @@ def test_a_folder_the_command_did_not_make_is_left_alone(gnupg, tmp_path):
 ])
 def test_a_key_gpg_cannot_sign_with_is_refused_before_anything_is_written(gnupg, tmp_path, key, home, said):
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     env = dict(gnupg["env"], GNUPGHOME=str(gnupg[home])) if home else None
     assert said in refusal(gnupg, tmp_path / "repo", given, key=key, env=env)
@@ -261,20 +255,17 @@ def test_a_key_gpg_cannot_sign_with_is_refused_before_anything_is_written(gnupg,
 def test_a_version_is_published_once_two_contents_of_it_are_refused_naming_both(gnupg, tmp_path):
     repository = tmp_path / "repo"
     first = tmp_path / "first"
-    first.mkdir()
     make_deb(first, "shop", "1.0.0", "amd64", payload="first build")
     published(gnupg, repository, first)
     # The same file again is no change.
     published(gnupg, repository, first)
     rebuilt = tmp_path / "rebuilt"
-    rebuilt.mkdir()
     make_deb(rebuilt, "shop", "1.0.0", "amd64", payload="second build")
     said = refusal(gnupg, repository, rebuilt)
     assert "pool/main/s/shop/shop_1.0.0_amd64.deb and " in said and \
         f"{rebuilt}/shop_1.0.0_amd64.deb are both shop 1.0.0 (amd64) but differ" in said
     # Two given files of one version.
     both = tmp_path / "both"
-    both.mkdir()
     one = make_deb(both, "shop", "2.0.0", "amd64", payload="one")
     other = make_deb(tmp_path, "shop", "2.0.0", "amd64", payload="other")
     other.rename(both / "shop-2.0.0-rebuilt.deb")
@@ -285,11 +276,9 @@ def test_a_version_is_published_once_two_contents_of_it_are_refused_naming_both(
 def test_packages_it_cannot_serve_and_bad_values_are_refused(gnupg, tmp_path):
     repository = tmp_path / "repo"
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     published(gnupg, repository, given)
     i386 = tmp_path / "i386"
-    i386.mkdir()
     make_deb(i386, "shop", "1.0.1", "i386")
     assert "is for i386, which the repository does not serve" in refusal(gnupg, repository, i386)
     broken = tmp_path / "broken"
@@ -298,12 +287,24 @@ def test_packages_it_cannot_serve_and_bad_values_are_refused(gnupg, tmp_path):
     assert "is not a Debian package" in refusal(gnupg, repository, broken)
     for keep in ("0", "two"):
         assert "--keep must be a whole number" in refusal(gnupg, repository, given, "--keep", keep)
+    assert "refuses a repository whose Origin changes" in refusal(gnupg, repository, given, "--origin", "Shop")
+
+
+def test_the_origin_stays_when_the_folder_moves(gnupg, tmp_path):
+    """apt refuses a repository whose Origin changed since its last update."""
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, tmp_path / "repo", given, "--origin", "Shop Software")
+    (tmp_path / "repo").rename(tmp_path / "moved")
+    make_deb(given, "shop", "1.0.1", "amd64")
+    published(gnupg, tmp_path / "moved", given)
+    release = (tmp_path / "moved" / "dists" / "stable" / "Release").read_text()
+    assert "Origin: Shop Software\n" in release and "Label: Shop Software\n" in release
 
 
 def test_a_publish_that_fails_part_way_leaves_the_served_repository_as_it_was(gnupg, tmp_path):
     repository = tmp_path / "repo"
     given = tmp_path / "given"
-    given.mkdir()
     make_deb(given, "shop", "1.0.0", "amd64")
     published(gnupg, repository, given)
     before = snapshot(repository)
