@@ -11,7 +11,9 @@
 #                                              then the package is purged
 #   readme_test.sh documents   BUILD WORKDIR   no unfilled template text in the committed or the
 #                                              installed documents; every link between them leads
-#                                              to a file and heading that exist
+#                                              to a file and heading that exist; the packaging
+#                                              guide's option table and --help name the same
+#                                              options
 #
 # The blocks run are those of README.md that follow a line `<!-- quick-start: … -->` (and
 # `<!-- quick-start-install: … -->` for "install"), exactly as written. "install" needs the
@@ -156,8 +158,34 @@ text_of() {
   if [[ $1 == *.gz ]]; then zcat -- "$1"; else cat -- "$1"; fi
 }
 
+# check_option_table COMMAND HELP: the packaging guide's table has a row for every option of
+# the synopsis that --help prints, and the command takes every option the table lists.
+check_option_table() {
+  local command=$1 help=$2 guide="$REPO/doc/packaging.md" synopsis option out
+  synopsis=$(awk '/^ *make-javafx-deb --/ { on = 1 } on && /^$/ { exit } on' <<<"$help")
+  [[ -n "$synopsis" ]] || { fail "make-javafx-deb --help shows no synopsis (make-javafx-deb --…)"; return; }
+  while read -r option; do
+    grep -qE "^\| \`$option( |\`)" "$guide" || fail "$option of --help has no row in the option table of $guide"
+  done < <(grep -oE -- '--[a-z][a-z-]*' <<<"$synopsis" | sort -u)
+  # All of them in one command line, each option with a value but those the table shows without
+  # one: a value refused after the options are read ("x" is no package name) writes nothing.
+  local -a line=()
+  # shellcheck disable=SC2016  # the backquotes are Markdown's, not the shell's
+  while read -r option value; do
+    [[ $option != --help ]] || continue
+    line+=("$option")
+    [[ -z "$value" ]] || line+=(x)
+  done < <(sed -nE 's/^\| `(--[a-z][a-z-]*)( [^`]*)?`.*/\1 \2/p' "$guide")
+  ((${#line[@]} > 20)) || { fail "no option table in $guide"; return; }
+  local status=0
+  out=$(cd "$WORK" && timeout 60 "$command" "${line[@]}" 2>&1) || status=$?
+  expect_equal "status of make-javafx-deb given every option of the table (\"x\" is no package name): $out" "$status" 2
+  [[ "$out" != *"unknown option"* && "$out" != *"needs a value"* ]] ||
+    fail "$guide lists an option that make-javafx-deb does not take so: $out"
+}
+
 case_documents() {
-  local file installed="$WORK/installed" matches
+  local file installed="$WORK/installed" matches help
   local -a documents=("$README" "$REPO"/doc/*)
   mapfile -t -O "${#documents[@]}" documents < <(installed_documents "$installed")
   ((${#documents[@]} > 2)) || fail "no documents found: ${documents[*]}"
@@ -166,8 +194,10 @@ case_documents() {
     matches=$(text_of "$file" | grep -nE '@[A-Za-z_][A-Za-z0-9_]*@|\b(TODO|TBD|FIXME|XXX)\b' || true)
     [[ -z "$matches" ]] || fail "unfilled template text in $file: $matches"
   done
-  matches=$("$installed/bin/make-javafx-deb" --help | grep -nE '@[A-Za-z_][A-Za-z0-9_]*@|\b(TODO|TBD|FIXME|XXX)\b' || true)
+  help=$("$installed/bin/make-javafx-deb" --help)
+  matches=$(grep -nE '@[A-Za-z_][A-Za-z0-9_]*@|\b(TODO|TBD|FIXME|XXX)\b' <<<"$help" || true)
   [[ -z "$matches" ]] || fail "unfilled template text in make-javafx-deb --help: $matches"
+  check_option_table "$installed/bin/make-javafx-deb" "$help"
   python3 - "$README" "$REPO"/doc/*.md <<'EOF' || fail "links between the documents lead nowhere"
 import os, re, sys
 
