@@ -158,15 +158,16 @@ text_of() {
   if [[ $1 == *.gz ]]; then zcat -- "$1"; else cat -- "$1"; fi
 }
 
-# check_option_table COMMAND HELP: the packaging guide's table has a row for every option of
-# the synopsis that --help prints, and the command takes every option the table lists.
+# check_option_table COMMAND HELP: the packaging guide's table has a row for every option that
+# --help explains (a line "  --option ARG" of its own), and the command takes every option the
+# table lists.
 check_option_table() {
-  local command=$1 help=$2 guide="$REPO/doc/packaging.md" synopsis option out
-  synopsis=$(awk '/^ *make-javafx-deb --/ { on = 1 } on && /^$/ { exit } on' <<<"$help")
-  [[ -n "$synopsis" ]] || { fail "make-javafx-deb --help shows no synopsis (make-javafx-deb --…)"; return; }
+  local command=$1 help=$2 guide="$REPO/doc/packaging.md" explained option out
+  explained=$(sed -nE 's/^  (-h, )?(--[a-z][a-z-]*).*/\2/p' <<<"$help")
+  (($(wc -l <<<"$explained") > 20)) || { fail "make-javafx-deb --help explains no options: $explained"; return; }
   while read -r option; do
-    grep -qE "^\| \`$option( |\`)" "$guide" || fail "$option of --help has no row in the option table of $guide"
-  done < <(grep -oE -- '--[a-z][a-z-]*' <<<"$synopsis" | sort -u)
+    grep -qE "^\| \`(-h\`, \`)?$option( |\`)" "$guide" || fail "$option of --help has no row in the option table of $guide"
+  done <<<"$explained"
   # All of them in one command line, each option with a value but those the table shows without
   # one: a value refused after the options are read ("x" is no package name) writes nothing.
   local -a line=()
