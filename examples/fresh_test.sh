@@ -548,4 +548,5 @@ main() {
   finish
 }
 
-main "$@"
+# Sourced (by repo_fresh_test.sh), it lends its functions and runs nothing.
+[[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"
