@@ -38,10 +38,12 @@ expect_equal() {
   [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
 }
 
-# skip WHY: ends the case ($CASE) as skipped, ctest's SKIP_RETURN_CODE.
+# skip WHY: ends the case ($CASE) as skipped, ctest's SKIP_RETURN_CODE. On CI (CI set), where
+# everything a test needs is there, it fails instead: no test passes there by skipping.
 SKIP=77
 skip() {
   log "$CASE: skipped: $*"
+  [[ -z "${CI:-}" ]] || { log "$CASE: a skip on CI is a failure"; exit 1; }
   exit "$SKIP"
 }
 

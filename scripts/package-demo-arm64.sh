@@ -75,19 +75,18 @@ in_apt() {
 }
 
 # download APT_DIR INTO PACKAGE...: the .deb files of the packages (NAME[:ARCH][=VERSION]) in
-# INTO, which keeps them for the next run and holds no others; prints their paths.
+# INTO, which keeps them for the next run and holds no others; prints their paths in that order.
 download() {
-  local apt=$1 into=$2 spec file files=() missing=()
+  local apt=$1 into=$2 file files=() missing=() i
   shift 2
   mkdir -p "$into"
-  for spec in "$@"; do
-    # As apt-get download names it: NAME_VERSION_ARCH.deb, an epoch's colon written %3a.
-    file=$(in_apt "$apt" apt-cache show --no-all-versions "$spec" |
-      awk '/^Package:/ { p = $2 } /^Version:/ { v = $2; gsub(/:/, "%3a", v) } /^Architecture:/ { a = $2 }
-           /^$/ { exit } END { if (p != "") print p "_" v "_" a ".deb" }')
-    [[ -n $file ]] || die "no package $spec in $(basename "$apt")"
-    files+=("$file")
-    [[ -f "$into/$file" ]] || missing+=("$spec")
+  # As apt-get download names them: NAME_VERSION_ARCH.deb, an epoch's colon written %3a.
+  mapfile -t files < <(in_apt "$apt" apt-cache show --no-all-versions "$@" |
+    awk '/^Package:/ { p = $2 } /^Version:/ { v = $2; gsub(/:/, "%3a", v) } /^Architecture:/ { a = $2 }
+         /^$/ && p != "" { print p "_" v "_" a ".deb"; p = "" } END { if (p != "") print p "_" v "_" a ".deb" }')
+  ((${#files[@]} == $#)) || die "$(basename "$apt") has not all of these packages: $*"
+  for ((i = 0; i < $#; i++)); do
+    [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
   done
   if ((${#missing[@]})); then
     (cd "$into" && in_apt "$apt" apt-get download -q "${missing[@]}" >&2) ||

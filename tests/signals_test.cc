@@ -200,8 +200,10 @@ TEST_F(LauncherEndTest, InASandboxThatRefusesPrctlWritesNoCoreOfItsOwnBesideJava
   std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), core_pattern);
   for (int signal_number : {SIGABRT, SIGSEGV}) {
     const std::string name = sigabbrev_np(signal_number);
+    // AddressSanitizer (build-sanitize) lowers the core limit at start unless told not to.
     const RunResult result = RunProgram(
-        launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number)}, in_sandbox_without_core_limit));
+        launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number), "ASAN_OPTIONS=disable_coredump=0"},
+                           in_sandbox_without_core_limit));
 
     ASSERT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == signal_number)
         << name << ": " << result.wait_status << " " << result.err;
