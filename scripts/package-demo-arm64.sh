@@ -259,7 +259,7 @@ main() {
   fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   rm -f "$OUTPUT"/demo_*_arm64.deb
   # make-javafx-deb links a runtime for another architecture with the jlink on PATH.
-  PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" "$REPO/scripts/make-javafx-deb" \
+  PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" make_javafx_deb \
     --name demo --version "$DEMO_VERSION" \
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" \

@@ -19,6 +19,8 @@ source "$repo/examples/lib.sh"
 TEST_PACKAGES=(
   # the builds and the unit tests; the packaging tests (pytest)
   cmake make g++ libgtest-dev python3-pytest
+  # the manual pages, rendered in the tests
+  groff-base man-db
   # the demo and the real-JavaFX tests: the JDK, JavaFX and its natives, a headless X server,
   # screenshots, window properties
   openjdk-17-jdk openjdk-17-jdk-headless default-jre openjfx libopenjfx-java libopenjfx-jni

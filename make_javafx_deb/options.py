@@ -1,0 +1,372 @@
+"""The command line: the options, the checks of their values, and the help text."""
+
+import re
+import sys
+
+from .errors import Refusal
+
+# What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
+# the first line, a line ending in ':' after an empty one begins a section, a line "  -" an
+# option, whose text is indented by six spaces; other indented lines are shown as they stand.
+HELP = r"""
+Packs a JavaFX application started by the native launcher into a Debian package.
+
+Usage:
+  make-javafx-deb --name NAME --version VERSION --maintainer "Full Name <mail@host>"
+                  --description TEXT --main-class CLASS --classes DIR --launcher FILE
+                  [OPTION]...
+
+Description:
+The package holds the application's folder /opt/NAME: the launcher, and beside it the contents
+of --classes and the classes of the --jar libraries (the launcher's folder is the class path,
+so the classes sit in folders that follow their Java packages). Its settings are
+/etc/NAME/init.ini, a configuration file that dpkg keeps when an administrator changed it, and
+/opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that starts the launcher in
+/opt/NAME from any directory; /usr/share/applications/NAME.desktop starts it from the menu
+(Exec=/opt/NAME/launcher, Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the
+windows: the main class). The package also holds the icon under /usr/share/icons/hicolor/, a
+manual page, the changelog, a machine-readable copyright file, and lintian overrides for the
+tags that a vendor's package in /opt earns on purpose.
+
+Writes the .deb into --output, first under a temporary name beside its final one, and renames
+it when it is complete; an output folder inside --classes is never packed. Prints the path of
+the package on its last line. Needs Python 3 and dpkg-deb; runs as any user and under any
+umask, the files being owned by root in the package. Honours SOURCE_DATE_EPOCH. The program
+stands alone: copy it anywhere.
+
+Examples:
+A package of compiled classes that runs on the distribution's Java and JavaFX.
+  make-javafx-deb --name shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --classes build/classes --launcher launcher --icon shop.svg
+
+A Maven build with its libraries, in class path order, and the Java options one of them needs.
+  make-javafx-deb --name shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --classes target/classes --launcher launcher \
+    --jar target/lib/controlsfx-11.1.2.jar --jar target/lib/commons-lang3-3.12.0.jar \
+    --java-options "--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
+
+A self-contained package, with a Java runtime and JavaFX of its own, for systems with neither.
+  make-javafx-deb --name shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --classes build/classes --launcher launcher \
+    --bundle-java /usr/lib/jvm/java-17-openjdk-amd64 --bundle-javafx javafx-sdk-17
+
+Required options:
+  --name NAME
+      The package's name, which is also that of the folder /opt/NAME, the command
+      /usr/bin/NAME, the settings /etc/NAME, the desktop entry and the icon: a Debian package
+      name, two or more lower case letters, digits, '.', '+' or '-', starting with a letter or
+      a digit.
+  --version VERSION
+      The package's version, as Debian writes it: [EPOCH:]UPSTREAM[-REVISION], e.g. 2.1.0 or
+      2:1.5-3. A version with a Debian revision gets changelog.Debian.gz, others changelog.gz;
+      the epoch is left out of the file name.
+  --maintainer "Full Name <address>"
+      Who answers for the package: its Maintainer field, the changelog's signature, the default
+      holder of the copyright, and who offers the launcher's source.
+  --description TEXT
+      One line that says what the application is: the package's short description, the desktop
+      entry's Comment (shown as a tooltip in menus) and the manual page's summary.
+  --main-class CLASS
+      The application's main class, with its package (app.Main): the third line of init.ini,
+      and the StartupWMClass of the desktop entry, by which docks match windows to the entry.
+  --classes DIR
+      The compiled classes and their resources (FXML, images, properties), in folders that
+      follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
+      and relative links that stay inside it; not a file named launcher or init.ini at its top.
+  --launcher FILE
+      The launcher program built by this project, installed as /opt/NAME/launcher. Its ELF
+      header gives the package's architecture.
+
+Options for the package:
+  --title TEXT
+      The application's name as people read it: the desktop entry's Name, which the menu shows,
+      and the name the default long description and /usr/bin/NAME give it (default: NAME).
+  --long-description TEXT
+      The package's long description, shown by package managers below the short one, and the
+      manual page's description; folded into lines, and it must not start with a dot (default:
+      a sentence naming the title, the Java runtime and the JavaFX SDK it runs on).
+  --icon FILE
+      The application's icon, in the menu and the dock: a square PNG of one of the sizes of the
+      hicolor icon theme (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512) or an SVG,
+      installed under /usr/share/icons/hicolor/ (default: none).
+  --categories LIST
+      The desktop entry's menu categories, separated by ';', one of them a main category of the
+      menu (AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office,
+      Science, Settings, System, Utility), e.g. Office;Finance; (default: Utility;).
+  --section SECTION
+      The Debian archive section by which package managers group packages: misc, utils,
+      graphics, education, games, ..., or one of them after contrib/ or non-free/, e.g.
+      contrib/java (default: misc).
+  --homepage URL
+      The application's web site, an http or https URL: the package's Homepage field, which
+      package managers show (default: none).
+  --arch ARCH
+      The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
+      check that the right launcher was given (default: the launcher's).
+  --output DIR
+      Where the .deb is written, made if missing (default: the working directory). Its name is
+      NAME_VERSION_ARCH.deb.
+
+Options for Java and JavaFX:
+  --java-version N
+      The lowest Java release the application runs on, a whole number of at least 11 (default:
+      17). The package depends on "default-jre (>= 2:1.N)"; of a multi-release JAR, the classes
+      for release N at most are laid out; a JDK given to --bundle-java must be of release N or
+      later.
+  --java-home DIR
+      The Java home that init.ini names, a JDK or JRE the user's system has, in place of
+      /usr/lib/jvm/default-java, Debian's link to its default Java. Needs --depends.
+  --javafx-sdk DIR
+      The JavaFX SDK that init.ini names, in place of /usr/share/openjfx, Debian's. Needs
+      --depends.
+  --depends LIST
+      The packages that provide --java-home and --javafx-sdk, in Debian's syntax ("foo (>=
+      1.2), bar | baz"); may be empty. Without it the package depends on Debian's Java and
+      JavaFX for what it does not bundle: "default-jre (>= 2:1.N)", N being --java-version, and
+      "openjfx, libopenjfx-jni".
+  --java-options TEXT
+      Options for the Java runtime (e.g. the --add-exports a library needs): /usr/bin/NAME and
+      the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...") set JDK_JAVA_OPTIONS to TEXT, which
+      the runtime adds before its command line; in /usr/bin/NAME a value the user has set
+      follows it. The runtime then prints one line on standard error: "NOTE: Picked up
+      JDK_JAVA_OPTIONS: ...".
+
+Options for libraries:
+  --jar FILE
+      A library JAR, or the application's own code as a JAR; repeatable, in class path order,
+      after --classes. Each JAR is laid out beside the classes as a class path would show it:
+      the lists in META-INF/services/ of all of them and of --classes merged, each provider
+      once; signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
+      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
+      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
+      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
+      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
+      folder on a class path reads no manifest (a Class-Path there is not followed: give those
+      JARs with --jar too). A JAR that is no valid zip file, or holds a link, an encrypted
+      entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry or 4
+      GiB in all, is refused.
+  --first-wins
+      Keeps the copy met first on the class path when the same entry is in two places (JARs or
+      --classes) with other contents, as the class path would; without it such entries are
+      refused, naming both. Identical copies always pass.
+
+Options for a self-contained package:
+  --bundle-java JDK
+      Links a private Java runtime with jlink from the JDK's jmods into /opt/NAME/runtime: only
+      the modules the classes use (found by jdeps), those the seven JavaFX modules require (the
+      launcher adds them all) and those named by --add-modules; without debug symbols, manual
+      pages and headers; with a class-data-sharing archive when the runtime is for this
+      machine's architecture. The JDK must be of the launcher's architecture and at least of
+      --java-version. init.ini names the runtime (so not with --java-home), and Depends names,
+      in place of Java packages, the system libraries that dpkg-shlibdeps finds the bundled
+      programs need.
+  --bundle-javafx SDK
+      Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
+      native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
+      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes
+      use them, an FXML file imports them, or --add-modules names them. init.ini names the copy
+      (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
+      JavaFX packages.
+  --add-modules LIST
+      Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
+      what the application reaches by reflection, which jdeps cannot see.
+  --target-libraries DIR
+      For a package of another architecture, with --bundle-java or --bundle-javafx: a folder of
+      that architecture's Debian packages (.deb) of the libraries the bundled programs are
+      linked against, of the release the package is for. dpkg-shlibdeps reads their symbols and
+      shlibs files in place of this machine's, so that this machine's dpkg is left as it is
+      (with dpkg's multiarch support, that architecture's installed libraries serve too); a
+      library found in none of them fails the build, naming it, and so does a bundled library
+      that needs symbol versions they lack. To link such a runtime, jlink of the same Java
+      release for this machine must be on PATH, and <triplet>-strip too (Debian:
+      binutils-<triplet>).
+
+Options for the copyright file:
+  --copyright TEXT
+      The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
+      year and the maintainer's name).
+  --license FILE
+      The licence text of the vendor's files (default: all rights reserved).
+  --license-name NAME
+      The licence's short name, e.g. MIT, Apache-2.0 (default: custom with --license,
+      proprietary without). The launcher is named with its own licences (MIT, and the GNU C
+      library and GCC runtime linked into it).
+  --launcher-source TEXT
+      Where the launcher's source is, which its licences ask to say (default: a written offer
+      by the maintainer).
+
+Other options:
+  -h, --help
+      Prints this text and ends, building nothing.
+
+Refused:
+With a message naming the option or file, status 2, before anything is written: values with
+line ends or other control characters; symbolic links given as files and links in --classes
+that point outside it or are absolute; devices, FIFOs and sockets; files that only their owner
+or group may read (the package makes them readable by every user); file names with line ends;
+an icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
+homepage, dependencies or architecture that Debian or the desktop would not accept.
+
+Exit status:
+0 when the package is written; 1 when it could not be built (a tool failed, no room); 2 when
+the input is refused; cancelled by SIGINT, SIGTERM or SIGHUP, it removes what it wrote and ends
+by that signal.
+"""
+
+
+LOWEST_JAVA_VERSION = 11
+
+
+# A desktop entry needs one of the menu's main categories to appear in a menu.
+MAIN_CATEGORIES = ("AudioVideo", "Audio", "Video", "Development", "Education", "Game",
+                   "Graphics", "Network", "Office", "Science", "Settings", "System", "Utility")
+DEBIAN_SECTIONS = (
+    "admin cli-mono comm database debug devel doc editors education electronics embedded fonts "
+    "games gnome gnu-r gnustep graphics hamradio haskell httpd interpreters introspection java "
+    "javascript kde kernel libdevel libs lisp localization mail math metapackages misc net news "
+    "ocaml oldlibs otherosfs perl php python ruby rust science shells sound tasks tex text utils "
+    "vcs video web x11 xfce zope").split()
+
+
+OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher",
+           "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
+           "long-description", "categories", "section", "homepage", "copyright", "license",
+           "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
+           "bundle-javafx", "add-modules", "target-libraries")
+REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
+# Given any number of times, kept in the order given.
+REPEATED = ("jar",)
+# Taken without a value.
+FLAGS = ("first-wins",)
+OPTIONS += REPEATED + FLAGS
+
+
+def parse_arguments(argv):
+    values = {}
+    i = 0
+    while i < len(argv):
+        option = argv[i]
+        if option in ("-h", "--help"):
+            print(HELP.strip())
+            sys.exit(0)
+        if not option.startswith("--") or option[2:] not in OPTIONS:
+            raise Refusal(f"unknown option: {option} (see --help)")
+        if option[2:] in FLAGS:
+            values[option[2:]] = True
+            i += 1
+            continue
+        if i + 1 == len(argv):
+            raise Refusal(f"{option} needs a value")
+        # Any value is taken as it stands, a leading dash included.
+        if option[2:] in REPEATED:
+            values.setdefault(option[2:], []).append(argv[i + 1])
+        else:
+            values[option[2:]] = argv[i + 1]
+        i += 2
+    for option in REQUIRED:
+        if not values.get(option):
+            raise Refusal(f"--{option} is required (see --help)")
+    return values
+
+
+def check_text(option, value):
+    """A value that ends up in a line of init.ini, the control file or the desktop entry."""
+    if re.search(r"[\x00-\x1f\x7f]", value):
+        raise Refusal(f"--{option} must be a single line without control characters: {value!r}")
+    return value
+
+
+def check_pattern(option, value, pattern, what):
+    check_text(option, value)
+    if not re.fullmatch(pattern, value):
+        raise Refusal(f"--{option} {what}: {value}")
+    return value
+
+
+NAME_PATTERN = r"[a-z0-9][a-z0-9.+-]+"
+VERSION_PATTERN = r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*(-[A-Za-z0-9.+~]+)?"
+CLASS_PATTERN = r"[A-Za-z_$][A-Za-z0-9_$]*(\.[A-Za-z_$][A-Za-z0-9_$]*)*"
+MAINTAINER_PATTERN = r"[^<>]+ <[^<>@ ]+@[^<> ]+>"
+MODULE_PATTERN = r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*"
+RELATION = (r"[a-z0-9][a-z0-9.+-]+(:[a-z0-9-]+)?"
+            r"( ?\((<<|<=|=|>=|>>) ?[0-9][A-Za-z0-9.+~:-]*\))?( ?\[!?[a-z0-9-]+( !?[a-z0-9-]+)*\])?")
+DEPENDS_PATTERN = rf"{RELATION}( ?\| ?{RELATION})*(, ?{RELATION}( ?\| ?{RELATION})*)*"
+
+
+def check_values(v):
+    check_pattern("name", v["name"], NAME_PATTERN,
+                  "must be a Debian package name (two or more lower case letters, digits, "
+                  "'.', '+', '-', starting with a letter or digit)")
+    check_pattern("version", v["version"], VERSION_PATTERN, "is not a Debian version")
+    check_pattern("maintainer", v["maintainer"], MAINTAINER_PATTERN,
+                  'must read "Full Name <address>"')
+    check_pattern("main-class", v["main-class"], CLASS_PATTERN, "is not a Java class name")
+    for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
+                   "copyright", "license-name", "launcher-source", "classes", "launcher",
+                   "icon", "license", "output", "bundle-java", "bundle-javafx",
+                   "target-libraries"):
+        if option in v:
+            check_text(option, v[option])
+    if v.get("long-description", "").startswith("."):
+        raise Refusal("--long-description must not start with a dot: Debian reads a line "
+                      "that starts with one as a control statement")
+    java_version = v.get("java-version", "17")
+    if not re.fullmatch(r"[0-9]+", java_version) or int(java_version) < LOWEST_JAVA_VERSION:
+        raise Refusal(f"--java-version must be a whole number of at least "
+                      f"{LOWEST_JAVA_VERSION}: {java_version}")
+    v["java-version"] = str(int(java_version))
+    if "depends" in v and v["depends"]:
+        check_pattern("depends", v["depends"], DEPENDS_PATTERN,
+                      "is not a Debian list of packages (e.g. \"foo (>= 1.2), bar | baz\")")
+    if "categories" in v:
+        check_categories(v["categories"])
+    if "section" in v:
+        check_pattern("section", v["section"],
+                      rf"((contrib|non-free|non-free-firmware)/)?({'|'.join(DEBIAN_SECTIONS)})",
+                      "is not a Debian section (e.g. misc, utils, graphics, contrib/java)")
+    if "homepage" in v:
+        check_pattern("homepage", v["homepage"], r"https?://[^\s<>\"]+", "is not an http or https URL")
+    if "license-name" in v:
+        check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
+                      "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
+    if "add-modules" in v:
+        check_pattern("add-modules", v["add-modules"], rf"{MODULE_PATTERN}(,{MODULE_PATTERN})*",
+                      "must be module names separated by commas (e.g. java.sql,jdk.crypto.ec)")
+    for bundled, named in (("bundle-java", "java-home"), ("bundle-javafx", "javafx-sdk")):
+        if bundled in v and named in v:
+            raise Refusal(f"--{bundled} and --{named} exclude each other: the package's "
+                          f"init.ini names the bundled copy")
+    if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
+        raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
+                      "give --bundle-java or --bundle-javafx")
+    if "arch" in v:
+        check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
+    if "java-options" in v:
+        check_java_options(v["java-options"])
+
+
+def check_java_options(value):
+    """Options that the command and the desktop entry pass to the runtime as they stand."""
+    check_text("java-options", value)
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Refusal(f"--java-options must be UTF-8 text, as a desktop entry is: "
+                      f"{value!r}") from None
+
+
+def check_categories(value):
+    check_text("categories", value)
+    categories = value.rstrip(";").split(";")
+    if not value or not all(re.fullmatch(r"[A-Za-z0-9-]+", c) for c in categories):
+        raise Refusal(f"--categories must be desktop categories separated by ';' "
+                      f"(e.g. Office;Finance;): {value}")
+    if not set(categories) & set(MAIN_CATEGORIES):
+        raise Refusal(f"--categories must hold one of the menu's main categories "
+                      f"({', '.join(MAIN_CATEGORIES)}): {value}")
