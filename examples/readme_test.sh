@@ -82,8 +82,8 @@ case_quick_start() {
   done
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
-  cmp -s "$home/.local/bin/launcher" "$SCRATCH/opt/$PKG/launcher" ||
-    fail "/opt/$PKG/launcher is not the launcher installed from $BUILD"
+  cmp -s "$BUILD/launcher" "$SCRATCH/opt/$PKG/launcher" ||
+    fail "/opt/$PKG/launcher is not the launcher built in $BUILD"
   grep -qx "Name=$TITLE" "$SCRATCH/usr/share/applications/$PKG.desktop" ||
     fail "the menu entry is not named $TITLE: $(cat "$SCRATCH/usr/share/applications/$PKG.desktop")"
 }
