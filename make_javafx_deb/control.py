@@ -51,6 +51,14 @@ def folded_description(text):
     return [" " + line for line in lines if line]
 
 
+def md5_of(path):
+    md5 = hashlib.md5()
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            md5.update(piece)
+    return md5.hexdigest()
+
+
 def write_control(pkg, staging, conffiles):
     debian = staging.folder("/DEBIAN")
     fields = [("Package", pkg.name), ("Version", pkg.version), ("Architecture", pkg.arch),
@@ -66,20 +74,15 @@ def write_control(pkg, staging, conffiles):
     staging.file("/DEBIAN/control", "\n".join(lines) + "\n")
     staging.file("/DEBIAN/conffiles", "".join(f"{c}\n" for c in conffiles))
     # Conffiles are left out, as debhelper does: dpkg keeps their sums itself.
-    sums = []
+    summed = []
     for folder, folders, files in os.walk(staging.root):
         if folder == staging.root:
             folders.remove("DEBIAN")
-        folders.sort()
-        for name in sorted(files):
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, staging.root)
-            if os.path.islink(path) or "/" + relative in conffiles:
-                continue
-            md5 = hashlib.md5()
-            with open(path, "rb") as f:
-                while piece := f.read(1 << 20):
-                    md5.update(piece)
-            sums.append(f"{md5.hexdigest()}  {relative}\n")
-    staging.file("/DEBIAN/md5sums", "".join(sorted(sums, key=lambda s: s[34:])))
+        for name in files:
+            relative = os.path.relpath(os.path.join(folder, name), staging.root)
+            if not os.path.islink(os.path.join(folder, name)) and "/" + relative not in conffiles:
+                summed.append(relative)
+    # Written line by line: a JAR may bring a hundred thousand files.
+    staging.file("/DEBIAN/md5sums", (f"{md5_of(staging.path(relative))}  {relative}\n".encode()
+                                     for relative in sorted(summed)))
     os.chmod(debian, 0o755)

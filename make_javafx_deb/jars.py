@@ -18,8 +18,9 @@ from .options import check_text
 # command's memory does not grow with what a JAR holds or claims.
 MOST_BYTES_PER_ENTRY = 1 << 30
 MOST_BYTES_IN_ALL = 4 << 30
-# The largest JARs known (a cloud SDK in one JAR) hold some 150,000 entries.
-MOST_ENTRIES_IN_ALL = 500_000
+# Far more than the largest libraries hold; the command's memory grows by some 1 KiB an entry
+# (215 MiB at 200,000, measured).
+MOST_ENTRIES_IN_ALL = 200_000
 MOST_CENTRAL_DIRECTORY_BYTES = 64 << 20
 # Read whole: a manifest and a service list are a few lines.
 MOST_BYTES_PER_LIST = 16 << 20
@@ -109,7 +110,7 @@ class Jar:
             raise self.invalid("it has no end record")
         end_at = self.size - tail_size + at
         _, _, _, _, count, central_size, central_offset, _ = END.unpack_from(tail, at)
-        if 0xFFFF in (count,) or 0xFFFFFFFF in (central_size, central_offset):
+        if count == 0xFFFF or 0xFFFFFFFF in (central_size, central_offset):
             end_at -= END64_LOCATOR.size + END64.size
             record = self.at(end_at, END64.size)
             if record[:4] != b"PK\6\6":
@@ -127,14 +128,15 @@ class Jar:
         central = self.at(start, central_size)
         entries, at = [], 0
         while at < central_size:
-            entries.append(self.central_entry(central, at, prepended))
-            at += CENTRAL.size + sum(CENTRAL.unpack_from(central, at)[-7:-4])
+            entry, at = self.central_entry(central, at, prepended)
+            entries.append(entry)
         if len(entries) != count:
             raise self.invalid(f"its end record counts {count} entries, its central directory "
                                f"{len(entries)}")
         return entries
 
     def central_entry(self, central, at, prepended):
+        """The entry whose record is at AT, and where the next one starts."""
         if central[at:at + 4] != b"PK\1\2" or at + CENTRAL.size > len(central):
             raise self.invalid(f"its central directory is damaged at byte {at}")
         (_, made_by, _, flags, method, _, _, crc, compress_size, file_size, name_size, extra_size,
@@ -164,7 +166,7 @@ class Jar:
         entry.file_size, entry.compress_size, entry.header_offset = sizes
         entry.header_offset += prepended
         entry.external_attr, entry.create_system = external_attr, made_by >> 8
-        return entry
+        return entry, name_at + name_size + extra_size + comment_size
 
     def chunks(self, entry):
         """The content of an entry, in bounded pieces, checked against what the central
