@@ -13,7 +13,7 @@ def install_lintian_overrides(pkg, staging):
     # the application's classes are installed as they are; a bundled JavaFX SDK keeps its JARs
     # beside its native libraries, where JavaFX looks for them.
     tags = ["dir-or-file-in-opt", "package-installs-java-bytecode", "statically-linked-binary"]
-    if pkg.javafx:
+    if pkg.javafx and not pkg.java:
         tags.append("jar-not-in-usr-share")
     staging.file(f"/usr/share/lintian/overrides/{pkg.name}",
                  "".join(f"{pkg.name}: {tag}\n" for tag in sorted(tags) + java_options_overrides(pkg)))

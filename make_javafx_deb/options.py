@@ -17,7 +17,7 @@ Packs a JavaFX application started by the native launcher into a Debian package.
               [--launcher-source TEXT] [--arch ARCH] [--output DIR]
               [--jar FILE]... [--first-wins] [--java-options TEXT]
               [--bundle-java JDK] [--bundle-javafx SDK] [--add-modules LIST]
-              [--target-libraries DIR]
+              [--include-locales LIST] [--target-libraries DIR]
 
 The package holds:
   /opt/NAME/launcher and the contents of --classes beside it (the launcher's folder is the
@@ -38,15 +38,27 @@ providing them are then named with --depends (which may be empty).
 
 Self-contained: --bundle-java JDK links a private Java runtime with jlink from the JDK's jmods
 into /opt/NAME/runtime: only the modules the classes use (found by jdeps), those the seven
-JavaFX modules require (the launcher adds them all) and those named by --add-modules (what the
-application reaches by reflection, which jdeps cannot see); without debug symbols, manual pages
-and headers; with a class-data-sharing archive when the runtime is for this machine's
-architecture. --bundle-javafx SDK copies a JavaFX SDK as its makers ship it (lib/ with the seven
-modules' JARs and the native libraries) into /opt/NAME/javafx, leaving out the native libraries
-of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes use them, an FXML file
-imports them, or --add-modules names them. init.ini names the bundled copies, and Depends names,
-in place of Java and JavaFX packages, the system libraries that dpkg-shlibdeps finds the bundled
-programs need. The JDK and the SDK must be of the launcher's architecture, the JDK at least of
+JavaFX modules require (the launcher adds them all), those named by --add-modules (what the
+application reaches by reflection, which jdeps cannot see) and the locale data (jdk.localedata),
+so that every locale formats and parses numbers and dates as on the system's Java;
+--include-locales LIST (language tags, as jlink takes them: de,it,*-CH) keeps only those
+locales' data (English is always there), and a runtime so narrowed formats and parses every
+other locale as Java's root locale does, with no error: a decimal point ("1,5" is read as 15),
+ISO dates (2026-12-16 14:18), English month names. It has no debug symbols, manual pages or
+headers. --bundle-javafx SDK with it links the SDK's seven modules (lib/ with their modular
+JARs and the native libraries, as JavaFX's makers ship it) into that runtime and puts their
+native libraries into its lib/; line 2 of init.ini names /opt/NAME/javafx, a folder the package
+does not make (the runtime's own modules win over the launcher's --module-path). --bundle-javafx
+alone copies the SDK into /opt/NAME/javafx/lib beside the system's Java. Either way the native
+libraries of javafx.web (WebKit, some 87 MB) and javafx.media are left out unless the classes
+use them, an FXML file imports them, or --add-modules names them. The runtime's class-data-
+sharing archive (the JDK's classes and those a JavaFX window loads up to its first frame,
+listed in lib/classlist) is made on the user's machine when the package is installed, and
+removed before it is: it starts the application in about half the time, and a failed dump
+costs only that. init.ini names the bundled copies, and Depends names, in place of Java and
+JavaFX packages, the system libraries that dpkg-shlibdeps finds the bundled programs need. Only
+what the command bundles is stripped of its debug symbols; the vendor's own files are packed
+as they are. The JDK and the SDK must be of the launcher's architecture, the JDK at least of
 --java-version. To make a package for another architecture, jlink of the same Java release for
 this machine must be on PATH, <triplet>-strip too (Debian: binutils-<triplet>), and
 dpkg-shlibdeps must find that architecture's libraries: installed with dpkg's multiarch support,
@@ -112,7 +124,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries")
+           "bundle-javafx", "add-modules", "target-libraries", "include-locales")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
 # Given any number of times, kept in the order given.
 REPEATED = ("jar",)
@@ -216,6 +228,13 @@ def check_values(v):
         if bundled in v and named in v:
             raise Refusal(f"--{bundled} and --{named} exclude each other: the package's "
                           f"init.ini names the bundled copy")
+    if "include-locales" in v:
+        check_pattern("include-locales", v["include-locales"], r"[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*",
+                      "must be language tags separated by commas, as jlink takes them "
+                      "(e.g. de,it,*-CH)")
+        if "bundle-java" not in v:
+            raise Refusal("--include-locales narrows the locale data of a bundled runtime: "
+                          "give --bundle-java")
     if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
         raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
                       "give --bundle-java or --bundle-javafx")

@@ -1,7 +1,9 @@
 """Tests of a bundled Java runtime and JavaFX."""
 
-from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, contents, fake_javafx_sdk, fake_jdk,
-                                     field, library_deb, member)
+import subprocess
+
+from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, contents, elf_library, fake_javafx_sdk,
+                                     fake_jdk, field, library_deb, make_jar, member, unpacked)
 
 
 def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
@@ -52,3 +54,28 @@ def test_a_bundled_javafx_leaves_out_the_natives_of_modules_the_application_does
     assert natives(vendor.build("--bundle-javafx", str(sdk))) == ["libglass.so", "libjfxwebkit.so",
                                                                   "libprism_es2.so"]
     assert "libjfxmedia.so" in natives(vendor.build("--bundle-javafx", str(sdk), "--add-modules", "javafx.media"))
+
+
+def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
+    """The vendor's own native libraries are packed byte for byte: their JNI library with its
+    debug symbols, and a JAR's library for another machine (which no strip of this machine
+    could read)."""
+    source = tmp_path / "answer.c"
+    source.write_text("int answer(void) { return 42; }\n")
+
+    def library_with_symbols(path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["gcc", "-shared", "-fPIC", "-g", "-o", str(path), str(source)], check=True)
+        return path.read_bytes()
+    own = library_with_symbols(vendor.classes / "native" / "libshop.so")
+    elf_library(tmp_path / "other.so", 183 if HOST_ARCH != "arm64" else 62)
+    other = (tmp_path / "other.so").read_bytes()
+    jar = make_jar(tmp_path / "natives.jar", {"natives/linux-other/libnative.so": other})
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    library_with_symbols(sdk / "lib" / "libprism_es2.so")
+    root = unpacked(vendor, vendor.build("--bundle-javafx", str(sdk), "--jar", str(jar)))
+    app = root / "opt" / "shop"
+    assert (app / "native" / "libshop.so").read_bytes() == own
+    assert (app / "natives" / "linux-other" / "libnative.so").read_bytes() == other
+    # What the command bundles it strips.
+    assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()

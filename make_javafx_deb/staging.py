@@ -53,12 +53,16 @@ class Package:
                        v.get("javafx-sdk") or DEBIAN_FX_SDK)
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        self.include_locales = v.get("include-locales")
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
                                    os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))
         self.title = v.get("title") or self.name
         self.description = v["description"]
         self.long_description = v.get("long-description") or (
+            f"{self.title} is a JavaFX application. It runs on its own Java runtime with "
+            f"JavaFX linked in ({self.java_home}), started by a small native launcher."
+            if self.java and self.javafx else
             f"{self.title} is a JavaFX application. It runs on the system's Java runtime "
             f"({self.java_home}) with the JavaFX SDK in {self.fx_sdk}, started by a small "
             f"native launcher.")
