@@ -88,7 +88,7 @@ case_bundled() {
   rm "$app/init.ini"
   printf '%s\n%s\n%s\n' "$app/runtime" "$app/javafx" "$DEMO_MAIN_CLASS" >"$app/init.ini"
   [[ ! -e "$app/runtime/lib/server/classes.jsa" ]] || fail "the package holds a class-data archive"
-  sed "s|/opt/$name/|$app/|g" "$root/DEBIAN/postinst" | sh -s configure || fail "the postinst failed"
+  run_unpacked_script "$root" "$name" postinst configure || fail "the postinst failed"
   [[ -f "$app/runtime/lib/server/classes.jsa" ]] || fail "the postinst made no class-data-sharing archive"
   start_xvfb
   launch_in_background "$app" /dev/null "$run/stdout" "$run/stderr" \
@@ -101,7 +101,7 @@ case_bundled() {
     fail "JavaFX's libglass.so was not loaded from the bundle: $(grep -h 'glass' "$run/stdout")"
   grep -q "javafx.scene.Scene source: shared objects file" "$run/stdout" ||
     fail "JavaFX's classes do not come from the class-data archive: $(grep -h 'javafx.scene.Scene ' "$run/stdout")"
-  sed "s|/opt/$name/|$app/|g" "$root/DEBIAN/prerm" | sh -s remove || fail "the prerm failed"
+  run_unpacked_script "$root" "$name" prerm remove || fail "the prerm failed"
   [[ ! -e "$app/runtime/lib/server/classes.jsa" ]] || fail "the prerm left the class-data archive"
 }
 
