@@ -1,5 +1,6 @@
 """Tests of a bundled Java runtime and JavaFX."""
 
+import os
 import subprocess
 
 from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, contents, elf_library, fake_javafx_sdk,
@@ -79,3 +80,56 @@ def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
     assert (app / "natives" / "linux-other" / "libnative.so").read_bytes() == other
     # What the command bundles it strips.
     assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()
+
+
+def jdk_with_tools(root, log):
+    """A JDK whose jdeps, java and jlink stand in for the real ones: jlink writes its arguments
+    to LOG and makes a runtime of a few files."""
+    jdk = fake_jdk(root)
+    (jdk / "bin").mkdir()
+    tools = {
+        "jdeps": 'echo "classes -> java.base"; echo "classes -> javafx.controls"',
+        "java": 'echo "javafx.base requires java.desktop"; echo "javafx.web requires jdk.jsobject"',
+        "jlink": f'''[ "$1" = --version ] && {{ echo 17.0.9; exit; }}
+printf '%s\\n' "$@" >{log}
+while [ "$1" != --output ]; do shift; done
+mkdir -p "$2/bin" "$2/lib/server"
+printf 'java/lang/Object\\n' >"$2/lib/classlist"''',
+    }
+    for name, body in tools.items():
+        (jdk / "bin" / name).write_text(f"#!/bin/sh\n{body}\n")
+        (jdk / "bin" / name).chmod(0o755)
+    return jdk
+
+
+def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list(vendor, tmp_path):
+    log = tmp_path / "jlink-arguments"
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    (sdk / "lib" / "libjfxwebkit.so").write_bytes(open(DYNAMIC_ELF, "rb").read())
+    deb = vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk", log)),
+                       "--bundle-javafx", str(sdk), "--add-modules", "java.sql")
+    arguments = log.read_text().splitlines()
+    modules = arguments[arguments.index("--add-modules") + 1].split(",")
+    # What the classes use, what JavaFX requires, what the vendor named, and the locale data.
+    assert {"java.base", "java.desktop", "jdk.jsobject", "java.sql", "jdk.localedata",
+            "javafx.base", "javafx.controls", "javafx.web"} <= set(modules)
+    assert arguments[arguments.index("--module-path") + 1].endswith(f"jmods:{sdk}/lib")
+    assert "--compress=0" in arguments and "--add-options=-Djava.library.path=" in arguments
+    assert not any(a.startswith("--include-locales") for a in arguments)
+    files = contents(deb)
+    assert "-rw-r--r-- ./opt/shop/runtime/lib/libglass.so" in files
+    assert not [f for f in files if "/javafx/" in f or "webkit" in f]
+    classlist = member(deb, "/opt/shop/runtime/lib/classlist").splitlines()
+    assert classlist[0] == "java/lang/Object" and "javafx/scene/Scene" in classlist
+    root = unpacked(vendor, deb)
+    subprocess.run(["dpkg-deb", "-e", deb, root / "DEBIAN"], check=True)
+    assert "/opt/shop/runtime/bin/java -Xshare:dump" in (root / "DEBIAN" / "postinst").read_text()
+    assert "rm -f /opt/shop/runtime/lib/server/classes.jsa" in (root / "DEBIAN" / "prerm").read_text()
+    assert "OpenJFX" in member(deb, "/usr/share/doc/shop/copyright")
+    vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk2", log)), "--bundle-javafx",
+                 str(sdk), "--include-locales", "de,*-CH")
+    assert "--include-locales=de,*-CH" in log.read_text().splitlines()
+    built = os.listdir(vendor.output)
+    vendor.refused("give --bundle-java", "--include-locales", "de", keep=built)
+    vendor.refused("language tags", "--bundle-java", str(jdk_with_tools(tmp_path / "jdk3", log)),
+                   "--include-locales", "de;rm", keep=built)
