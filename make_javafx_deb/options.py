@@ -176,7 +176,7 @@ Options for a self-contained package:
       native libraries, of the launcher's architecture). With --bundle-java, its modules are
       linked into the runtime and its native libraries put into the runtime's lib/; line 2 of
       init.ini names /opt/NAME/javafx, which the package does not make (the runtime's own
-      modules win over the launcher's --module-path). Alone, it is copied into
+      modules win over the module path the launcher gives Java). Alone, it is copied into
       /opt/NAME/javafx/lib beside the system's Java, and init.ini names the copy (so not with
       --javafx-sdk). Either way the native libraries of javafx.web (WebKit, some 87 MB) and
       javafx.media are left out unless the classes use them, an FXML file imports them, or
