@@ -2,6 +2,7 @@
 windows after (the desktop entry's StartupWMClass), and the classes and FXML files that keep
 WebKit's and media's native libraries in a bundled JavaFX. The class files are made here."""
 
+import os
 import struct
 
 import pytest
@@ -121,7 +122,7 @@ def test_a_window_class_that_cannot_be_found_is_the_main_class_with_a_warning_or
     result = vendor.run("--wm-class", "app.Window")
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == "app.Window"
     assert "warning" not in result.stderr
-    vendor.refused("--wm-class", "--wm-class", "a\nb")
+    vendor.refused("--wm-class", "--wm-class", "a\nb", keep=os.listdir(vendor.output))
 
 
 # --- WebKit's and media's natives ----------------------------------------------------------------
@@ -158,7 +159,8 @@ def test_natives_that_the_code_uses_are_kept_and_the_build_says_why(vendor, sdk)
     assert result.returncode == 0, result.stderr
     assert natives(result.stdout.splitlines()[-1]) == ["libglass.so"]
     assert any("libjfxwebkit.so" in line and "--leave-out-natives" in line for line in result.stderr.splitlines())
-    vendor.refused("--leave-out-natives", "--bundle-javafx", str(sdk), "--leave-out-natives", "webkit,gtk")
+    vendor.refused("--leave-out-natives", "--bundle-javafx", str(sdk), "--leave-out-natives", "webkit,gtk",
+                   keep=os.listdir(vendor.output))
 
 
 def test_natives_that_fxml_asks_for_are_named_with_the_file(vendor, sdk):
