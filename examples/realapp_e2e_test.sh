@@ -50,7 +50,7 @@ make_package() {
   local kind=$1 main_class=$2 deb
   shift 2
   rm -rf "${WORK:?}/$kind"
-  "$REPO/scripts/make-javafx-deb" --name "$PKG-$kind" --version 1.0.0 \
+  make_javafx_deb --name "$PKG-$kind" --version 1.0.0 \
     --maintainer "JavaFX launcher developers <launcher@example.org>" \
     --description "JavaFX window drawn by WebKit, with a sound and a library" \
     --main-class "$main_class" --classes "$WORK/classes" --jar "$WORK/reallib.jar" \
@@ -79,12 +79,15 @@ case_package() {
   system=$(cat "$WORK/system.deb-path")
 
   # The library states no licence: one warning names it, and the copyright file says so.
-  (($(grep -c 'reallib.jar' "$WORK/bundled.err") >= 1)) && grep -q 'warning: .*reallib.jar' "$WORK/bundled.err" ||
+  grep -q 'warning: reallib.jar states no licence' "$WORK/bundled.err" ||
     fail "no warning names reallib.jar, which has no licence: $(cat "$WORK/bundled.err")"
   copyright=$(dpkg-deb --fsys-tarfile "$bundled" | tar -xOf - "./usr/share/doc/$PKG-bundled/copyright")
-  grep -q "^Files: .*opt/$PKG-bundled/org/reallib/\*" <<<"$copyright" ||
-    fail "the copyright file has no stanza for the library's folder: $copyright"
-  grep -q "^License: Apache-2.0$" <<<"$copyright" && grep -q '/usr/share/common-licenses/Apache-2.0' <<<"$copyright" ||
+  awk -v RS= -v files="opt/$PKG-bundled/org/*" 'index($0, files) && /(^|\n)License: unknown(\n|$)/ { found = 1 }
+    END { exit !found }' <<<"$copyright" ||
+    fail "the copyright file has no stanza of the library's folder: $copyright"
+  # The vendor's Apache-2.0 by reference to Debian's copy.
+  grep -A2 -x 'Files: \*' <<<"$copyright" | grep -qx "License: Apache-2.0" &&
+    grep -q '/usr/share/common-licenses/Apache-2.0' <<<"$copyright" ||
     fail "the vendor's Apache-2.0 is not named by reference to Debian's copy: $copyright"
   # WebKit and media are kept because RealApp uses them in code, and the build says so.
   for native in libjfxwebkit.so libjfxmedia.so; do

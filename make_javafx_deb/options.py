@@ -3,6 +3,8 @@
 import re
 import sys
 
+from .analysis import NATIVE_GROUPS
+from .copyright import check_license_name
 from .errors import Refusal
 
 HELP = """\
@@ -15,9 +17,10 @@ Packs a JavaFX application started by the native launcher into a Debian package.
               [--categories LIST] [--section SECTION] [--homepage URL]
               [--copyright TEXT] [--license FILE] [--license-name NAME]
               [--launcher-source TEXT] [--arch ARCH] [--output DIR]
-              [--jar FILE]... [--first-wins] [--java-options TEXT]
+              [--jar FILE]... [--jar-license JAR=NAME[:FILE]]... [--first-wins]
+              [--java-options TEXT]
               [--bundle-java JDK] [--bundle-javafx SDK] [--add-modules LIST]
-              [--target-libraries DIR]
+              [--target-libraries DIR] [--leave-out-natives LIST] [--wm-class CLASS]
 
 The package holds:
   /opt/NAME/launcher and the contents of --classes beside it (the launcher's folder is the
@@ -26,7 +29,7 @@ The package holds:
     and /opt/NAME/init.ini, a link to it;
   /usr/bin/NAME, a script that starts the launcher in /opt/NAME from any directory;
   /usr/share/applications/NAME.desktop (Exec=/opt/NAME/launcher, Path=/opt/NAME, and
-    StartupWMClass, the class JavaFX gives the windows: the main class);
+    StartupWMClass, the class JavaFX gives the windows, below);
   the icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
     copyright file, and lintian overrides for the tags that a vendor's package in /opt earns
     on purpose.
@@ -43,8 +46,10 @@ application reaches by reflection, which jdeps cannot see); without debug symbol
 and headers; with a class-data-sharing archive when the runtime is for this machine's
 architecture. --bundle-javafx SDK copies a JavaFX SDK as its makers ship it (lib/ with the seven
 modules' JARs and the native libraries) into /opt/NAME/javafx, leaving out the native libraries
-of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes use them, an FXML file
-imports them, or --add-modules names them. init.ini names the bundled copies, and Depends names,
+of javafx.web (WebKit, some 87 MB) and javafx.media unless a class (of --classes or a --jar)
+refers to their packages in its bytecode, an FXML file imports them, or --add-modules names
+them; the build prints which it keeps and why. --leave-out-natives webkit,media leaves them out
+all the same (a library that refers to a WebView the application never shows). init.ini names the bundled copies, and Depends names,
 in place of Java and JavaFX packages, the system libraries that dpkg-shlibdeps finds the bundled
 programs need. The JDK and the SDK must be of the launcher's architecture, the JDK at least of
 --java-version. To make a package for another architecture, jlink of the same Java release for
@@ -68,16 +73,29 @@ unless --first-wins keeps the one met first; identical copies pass. A JAR that i
 file, or holds a link, an encrypted entry, a name leaving the folder or with a line end, or
 more than 1 GiB in an entry or 4 GiB in all, is refused.
 
+The window's class: shells match a window to its menu entry by StartupWMClass. JavaFX names
+the windows' class (WM_CLASS) after the Application class it launches. The command reads it
+from the bytecode: the class that the main class's main method launches
+(Application.launch(X.class, args), or launch(args) in an Application class that main reaches
+by static calls such as X.main(args), followed through the classes and JARs), else the main
+class when it is an Application class. Where the bytecode does not tell (a launch by
+reflection, say) the entry names the main class and the build warns: --wm-class CLASS names it.
+
 --java-options TEXT: /usr/bin/NAME and the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...")
 set JDK_JAVA_OPTIONS to TEXT, which the Java runtime adds before its command line (e.g. the
 --add-exports a library needs); in /usr/bin/NAME a value the user has set follows it. The
 runtime then prints one line on standard error: "NOTE: Picked up JDK_JAVA_OPTIONS: ...".
 
 Licences: --copyright is the Copyright field of the vendor's files (default: the year and the
-maintainer), --license FILE their licence text (default: all rights reserved) and --license-name
-its short name (default: custom). The launcher is named with its own licences (MIT, and the GNU C
-library and GCC runtime linked into it); --launcher-source says where its source is (default: a
-written offer by the maintainer).
+maintainer), --license FILE their licence text and --license-name its short name (default:
+custom; with neither, all rights reserved). A licence Debian keeps in /usr/share/common-licenses
+(GPL-2, GPL-3+, LGPL-2.1, Apache-2.0, MPL-2.0, ...) is named by reference to that file, its full
+text given with --license too; another name needs --license. Each --jar gets a paragraph of its
+own: its files and its licence, from its licence file, its manifest's Bundle-License or the
+copyright file of the Debian package it comes from; where none says, a warning names it and
+--jar-license JAR=NAME[:FILE] (repeatable, JAR its file name) states it, FILE its text. The
+launcher is named with its own licences (MIT, and the GNU C library and GCC runtime linked into
+it); --launcher-source says where its source is (default: a written offer by the maintainer).
 
 Refused, with a message naming the option or file, before anything is written: values with line
 ends or other control characters; symbolic links given as files and links in --classes that
@@ -112,10 +130,10 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries")
+           "bundle-javafx", "add-modules", "target-libraries", "wm-class", "leave-out-natives")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar",)
+REPEATED = ("jar", "jar-license")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += REPEATED + FLAGS
@@ -209,6 +227,8 @@ def check_values(v):
     if "license-name" in v:
         check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
                       "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
+        if "license" not in v:
+            check_license_name(v["license-name"])
     if "add-modules" in v:
         check_pattern("add-modules", v["add-modules"], rf"{MODULE_PATTERN}(,{MODULE_PATTERN})*",
                       "must be module names separated by commas (e.g. java.sql,jdk.crypto.ec)")
@@ -223,6 +243,13 @@ def check_values(v):
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
     if "java-options" in v:
         check_java_options(v["java-options"])
+    if "wm-class" in v and not check_text("wm-class", v["wm-class"]):
+        raise Refusal("--wm-class must not be empty")
+    if "leave-out-natives" in v:
+        check_pattern("leave-out-natives", v["leave-out-natives"],
+                      rf"({'|'.join(NATIVE_GROUPS)})(,({'|'.join(NATIVE_GROUPS)}))*",
+                      f"names natives of a bundled JavaFX, separated by commas "
+                      f"({', '.join(NATIVE_GROUPS)})")
 
 
 def check_java_options(value):
