@@ -116,7 +116,7 @@ run_unpacked() {
   start_xvfb
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   launch_in_background "$run" /dev/null "$run/stdout" "$run/stderr" \
-    env REALAPP_CLOSE_AFTER_MS=8000 HIDDEN="$hidden" APP="$root/opt/$name" NAME="$name" \
+    env REALAPP_CLOSE_AFTER_MS=20000 HIDDEN="$hidden" APP="$root/opt/$name" NAME="$name" \
     unshare --mount --propagation private bash -c '
       set -e
       for folder in $HIDDEN; do [[ ! -d $folder ]] || mount -t tmpfs none "$folder"; done
@@ -126,8 +126,6 @@ run_unpacked() {
       cd "/opt/$NAME"
       exec ./launcher'
   if wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
-    capture_window "$run/window.png" ||
-      fail "$kind: the screenshot shows no page drawn by WebKit: $(describe_screenshot "$run/window.png")"
     classes=$(window_classes)
     wm_class=$(entry_key "$deb" StartupWMClass)
     log "$kind: window classes: ${classes:-none}; StartupWMClass=$wm_class"
@@ -136,6 +134,8 @@ run_unpacked() {
       class=${class#*\", \"}
       expect_equal "$kind: WM_CLASS of the window" "${class%\"}" "$wm_class"
     done <<<"$classes"
+    capture_window "$run/window.png" ||
+      fail "$kind: the screenshot shows no page drawn by WebKit: $(describe_screenshot "$run/window.png")"
   else
     fail "$kind: no page drawn: $(cat "$run/stderr")"
   fi
