@@ -23,14 +23,16 @@ OPTIONAL_NATIVES = {"javafx.web": ("libjfxwebkit.so",),
 # The names --leave-out-natives takes, for the modules above.
 NATIVE_GROUPS = {"webkit": "javafx.web", "media": "javafx.media"}
 # The packages whose classes load those natives, as the bytecode (a/b/) and FXML (a.b) name them.
-NATIVE_PACKAGES = {"javafx.web": ("javafx/scene/web/", "com/sun/webkit/", "com/sun/javafx/webkit/"),
+NATIVE_PACKAGES = {"javafx.web": ("javafx/scene/web/", "com/sun/webkit/",
+                                  "com/sun/javafx/webkit/"),
                    "javafx.media": ("javafx/scene/media/", "com/sun/media/jfxmedia/",
                                     "com/sun/javafx/media/")}
 # At most so many classes are named for a native library kept; the others are counted.
 MOST_REASONS_SHOWN = 3
 
 APPLICATION = "javafx/application/Application"
-LAUNCHES = {("launch", "([Ljava/lang/String;)V"), ("launch", "(Ljava/lang/Class;[Ljava/lang/String;)V")}
+LAUNCHES = {("launch", "([Ljava/lang/String;)V"),
+            ("launch", "(Ljava/lang/Class;[Ljava/lang/String;)V")}
 # How many static calls deep the main method is followed to the call that starts JavaFX.
 MOST_CALLS_FOLLOWED = 4
 
@@ -49,7 +51,8 @@ class Usage:
         self.natives = natives
 
     def keeps(self, file_name):
-        return all(reasons for prefix, reasons in self.natives.items() if file_name.startswith(prefix))
+        return all(reasons for prefix, reasons in self.natives.items()
+                   if file_name.startswith(prefix))
 
 
 def application_usage(pkg, app_folder):
@@ -63,13 +66,15 @@ def application_usage(pkg, app_folder):
     natives = {}
     for module, prefixes in OPTIONAL_NATIVES.items():
         why = reasons[module]
-        names = ", ".join(prefixes)
+        said = None
         if module in leave_out:
-            print(f"{PROGRAM}: leaves out {names} (--leave-out-natives)"
-                  + (f", which {'; '.join(why)}" if why else ""), file=sys.stderr)
+            said = "leaves out {} (--leave-out-natives)" + (f", which {'; '.join(why)}" if why else "")
             why = []
         elif why:
-            print(f"{PROGRAM}: keeps {names}: {'; '.join(why)}", file=sys.stderr)
+            said = "keeps {}: " + "; ".join(why)
+        # Only a bundled JavaFX has natives to keep or leave out.
+        if said and pkg.javafx:
+            print(f"{PROGRAM}: {said.format(', '.join(prefixes))}", file=sys.stderr)
         natives.update({prefix: why for prefix in prefixes})
     return Usage(modules, natives)
 
