@@ -138,9 +138,7 @@ case_package() {
   local launcher=$1 arch
   shift
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
-  (ensure_packages mmdebstrap) || skip "mmdebstrap is missing and apt-get cannot install it"
-  # Installed here, under ctest's dpkg lock, so that the system cases find them all.
-  ensure_packages cmake make g++-aarch64-linux-gnu xvfb x11-utils x11-apps imagemagick
+  require_packages mmdebstrap cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
   rm -rf "${WORK:?}/$KIND"
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
@@ -476,7 +474,7 @@ check_purge_leaves_nothing() {
 case_system() {
   local tarball arch
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
-  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (the \"package\" case installs it)"
+  require_packages mmdebstrap xvfb x11-utils x11-apps imagemagick
   CODENAME=$(codename_of "$RELEASE")
   MIRROR=$(debian_mirror) || skip "this machine's apt sources name no Debian mirror"
   mirror_reachable "$MIRROR/dists/$CODENAME/InRelease" ||
@@ -538,4 +536,5 @@ main() {
   finish
 }
 
-main "$@"
+# Sourced (by repo_fresh_test.sh), it lends its functions and runs nothing.
+[[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"

@@ -4,6 +4,7 @@ import re
 import sys
 
 from .analysis import NATIVE_GROUPS
+from .aptsource import check_url
 from .copyright import check_license_name
 from .errors import Refusal
 
@@ -206,6 +207,18 @@ Options for a self-contained package:
       release for this machine must be on PATH, and <triplet>-strip too (Debian:
       binutils-<triplet>).
 
+Options for updates:
+  --apt-repository URL
+      Registers the vendor's signed apt repository at URL (http or https; made by
+      publish-javafx-repo), so that apt brings the next versions: the maintainer scripts write
+      /etc/apt/sources.list.d/NAME.sources (suite stable, component main, Signed-By the key of
+      --apt-key) when the package is configured, and delete it when the package is removed or
+      purged. Removing the package stops its updates.
+  --apt-key FILE
+      The vendor's public key that signs the repository (with --apt-repository): one key,
+      armoured or not; a secret key or several keys are refused. It is installed as
+      /usr/share/keyrings/NAME-archive-keyring.gpg, never among apt's global trusted keys.
+
 Options for the copyright file:
   --copyright TEXT
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
@@ -269,7 +282,8 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries", "wm-class", "leave-out-natives")
+           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
+           "wm-class", "leave-out-natives")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
 # Given any number of times, kept in the order given.
 REPEATED = ("jar", "jar-license")
@@ -279,28 +293,34 @@ OPTIONS += REPEATED + FLAGS
 
 
 def parse_arguments(argv):
+    return parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS)
+
+
+def parse_command_line(argv, help_text, options, required, repeated=(), flags=()):
+    """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
+    a FLAG as True."""
     values = {}
     i = 0
     while i < len(argv):
         option = argv[i]
         if option in ("-h", "--help"):
-            print(HELP.strip())
+            print(help_text.strip())
             sys.exit(0)
-        if not option.startswith("--") or option[2:] not in OPTIONS:
+        if not option.startswith("--") or option[2:] not in options:
             raise Refusal(f"unknown option: {option} (see --help)")
-        if option[2:] in FLAGS:
+        if option[2:] in flags:
             values[option[2:]] = True
             i += 1
             continue
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
-        if option[2:] in REPEATED:
+        if option[2:] in repeated:
             values.setdefault(option[2:], []).append(argv[i + 1])
         else:
             values[option[2:]] = argv[i + 1]
         i += 2
-    for option in REQUIRED:
+    for option in required:
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
     return values
@@ -341,7 +361,7 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries"):
+                   "target-libraries", "apt-repository", "apt-key"):
         if option in v:
             check_text(option, v[option])
     if v.get("long-description", "").startswith("."):
@@ -382,6 +402,11 @@ def check_values(v):
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
     if "java-options" in v:
         check_java_options(v["java-options"])
+    if ("apt-repository" in v) != ("apt-key" in v):
+        raise Refusal("--apt-repository and --apt-key go together: apt takes the repository's "
+                      "packages only when they are signed by the key the package names")
+    if "apt-repository" in v and check_url(v["apt-repository"]):
+        raise Refusal(check_url(v["apt-repository"]))
     if "wm-class" in v and not check_text("wm-class", v["wm-class"]):
         raise Refusal("--wm-class must not be empty")
     if "leave-out-natives" in v:

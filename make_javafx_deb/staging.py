@@ -5,6 +5,7 @@ import gzip
 import os
 import stat
 
+from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
 from .elf import elf_architecture
 from .errors import Refusal
@@ -38,6 +39,12 @@ class Package:
         if v.get("icon"):
             content = given_file("icon", v["icon"])
             self.icon = (content,) + icon_place(v["icon"], content)
+        self.apt_key = None
+        if v.get("apt-key"):
+            try:
+                self.apt_key = public_key(given_file("apt-key", v["apt-key"]))
+            except KeyRefused as e:
+                raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
         self.license_text = given_file("license", v["license"]).decode("utf-8", "replace") \
             if v.get("license") else None
         self.java_version = v["java-version"]
