@@ -397,16 +397,6 @@ desktop_entry_key() {
     "$SYSTEM_ROOT/usr/share/applications/$PKG.desktop"
 }
 
-# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
-# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
-window_classes() {
-  local id
-  for id in $(timeout "$X_QUERY_DEADLINE_S" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
-    timeout "$X_QUERY_DEADLINE_S" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
-    timeout "$X_QUERY_DEADLINE_S" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
-  done
-}
-
 check_window_class() {
   local wm_class classes class
   wm_class=$(desktop_entry_key StartupWMClass)

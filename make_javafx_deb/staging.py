@@ -60,6 +60,7 @@ class Package:
                        v.get("javafx-sdk") or DEBIAN_FX_SDK)
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
                                    os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))
