@@ -8,19 +8,12 @@ import shutil
 import subprocess
 import textwrap
 
-from .analysis import JAVAFX_MODULES, application_modules, fxml_modules, javafx_required_modules
+from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
 from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_third_party_file
 from .shlibs import bundled_depends
-
-
-# Native libraries that only these modules load, left out when the application does not use
-# them: WebKit's alone is larger than everything else in the package together.
-OPTIONAL_NATIVES = {"javafx.web": ("libjfxwebkit.so",),
-                    "javafx.media": ("libjfxmedia.so", "libgstreamer-lite.so", "libfxplugins.so",
-                                     "libavplugin")}
 
 
 def check_bundle_architecture(option, paths, launcher_arch):
@@ -115,32 +108,29 @@ def install_bundles(pkg, staging):
     if not (pkg.java or pkg.javafx):
         return
     app = staging.path(f"/opt/{pkg.name}")
-    used = application_modules(pkg, app) if pkg.java else fxml_modules(app) | set(pkg.add_modules)
+    usage = application_usage(pkg, app)
     bundled = []
     if pkg.java:
-        bundled.append(install_runtime(pkg, staging, used))
+        bundled.append(install_runtime(pkg, staging, usage))
     elif pkg.javafx:
-        bundled.append(install_javafx(pkg, staging, used))
+        bundled.append(install_javafx(pkg, staging, usage))
     strip_bundled_programs(pkg, bundled)
     pkg.depends += bundled_depends(pkg, staging, shared_objects_to_examine(pkg, staging))
 
 
-def javafx_natives(pkg, used_modules):
+def javafx_natives(pkg, usage):
     """The SDK's native libraries the package carries: those of javafx.web and javafx.media
-    only when the application uses these modules."""
-    left_out = [prefix for module, prefixes in OPTIONAL_NATIVES.items()
-                if module not in used_modules for prefix in prefixes]
-    return [path for path in pkg.javafx.natives
-            if not any(os.path.basename(path).startswith(p) for p in left_out)]
+    only where the application uses them (see analysis.py)."""
+    return [path for path in pkg.javafx.natives if usage.keeps(os.path.basename(path))]
 
 
-def install_runtime(pkg, staging, used_modules):
+def install_runtime(pkg, staging, usage):
     """The runtime jlink links; with --bundle-javafx, JavaFX's modules are linked into it and
     its native libraries put into the runtime's lib/. Returns the runtime's folder."""
     linked_javafx = pkg.javafx is not None
     # The locale data is invisible to jdeps: without it every locale but English formats and
     # parses numbers and dates as English does, silently.
-    modules = used_modules | javafx_required_modules(pkg) | {"jdk.localedata"}
+    modules = usage.modules | javafx_required_modules(pkg) | {"jdk.localedata"}
     if not linked_javafx:
         modules = {m for m in modules if not m.startswith("javafx.")}
     module_path = [pkg.java.jmods] + ([pkg.javafx.lib] if linked_javafx else [])
@@ -159,7 +149,7 @@ def install_runtime(pkg, staging, used_modules):
     tool_output(command)
     if linked_javafx:
         lib = os.path.join(runtime, "lib")
-        for path in javafx_natives(pkg, used_modules):
+        for path in javafx_natives(pkg, usage):
             target = os.path.join(lib, os.path.basename(path))
             if os.path.lexists(target):
                 raise RuntimeError(f"{path}: the runtime has a file of that name already")
@@ -183,28 +173,27 @@ def install_class_list(pkg, staging, runtime):
         f.write("".join(line + "\n" for line in dict.fromkeys(lines)))
     java = f"/opt/{pkg.name}/runtime/bin/java"
     archive = f"/opt/{pkg.name}/runtime/lib/server/classes.jsa"
-    staging.file("/DEBIAN/postinst", MAINTAINER_SCRIPT_START + textwrap.dedent(f"""\
+    staging.maintainer_script("postinst", textwrap.dedent(f"""\
         if [ "$1" = configure ]; then
             # The runtime's class-data-sharing archive, made of lib/classlist: it makes the
             # application start faster; without it the application starts all the same.
             timeout {ARCHIVE_DEADLINE_S} {java} -Xshare:dump >/dev/null 2>&1 || rm -f {archive}
         fi
-        """), mode=0o755)
-    staging.file("/DEBIAN/prerm", MAINTAINER_SCRIPT_START + textwrap.dedent(f"""\
+        """))
+    staging.maintainer_script("prerm", textwrap.dedent(f"""\
         # Made after install, so not one of the package's files: removed here, before them.
         rm -f {archive}
-        """), mode=0o755)
+        """))
 
 
-MAINTAINER_SCRIPT_START = "#!/bin/sh\nset -e\n"
 # Seconds the class-data-sharing dump may take after install (1 to 3 on a desktop).
 ARCHIVE_DEADLINE_S = 300
 
 
-def install_javafx(pkg, staging, used_modules):
+def install_javafx(pkg, staging, usage):
     """A JavaFX SDK beside the system's Java: its JARs and natives in /opt/NAME/javafx/lib."""
     lib = f"/opt/{pkg.name}/javafx/lib"
-    for path in pkg.javafx.jars + javafx_natives(pkg, used_modules):
+    for path in pkg.javafx.jars + javafx_natives(pkg, usage):
         with open(path, "rb") as f:
             staging.file(f"{lib}/{os.path.basename(path)}", f.read())
     return staging.path(f"/opt/{pkg.name}/javafx")

@@ -5,6 +5,7 @@ import gzip
 import os
 import stat
 
+from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
 from .elf import elf_architecture
 from .errors import Refusal
@@ -38,6 +39,12 @@ class Package:
         if v.get("icon"):
             content = given_file("icon", v["icon"])
             self.icon = (content,) + icon_place(v["icon"], content)
+        self.apt_key = None
+        if v.get("apt-key"):
+            try:
+                self.apt_key = public_key(given_file("apt-key", v["apt-key"]))
+            except KeyRefused as e:
+                raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
         self.license_text = given_file("license", v["license"]).decode("utf-8", "replace") \
             if v.get("license") else None
         self.java_version = v["java-version"]
@@ -54,6 +61,7 @@ class Package:
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
         self.include_locales = v.get("include-locales")
+        self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
                                    os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))
@@ -119,6 +127,15 @@ class Staging:
         with os.fdopen(fd, "wb") as f:
             f.write(content)
         os.chmod(path, mode)
+
+    def maintainer_script(self, name, part):
+        """Adds PART to the maintainer script NAME (postinst, prerm, postrm): the parts of the
+        command's jobs run in turn, in the order given, under one "set -e"."""
+        path = self.path(f"/DEBIAN/{name}")
+        if not os.path.exists(path):
+            self.file(f"/DEBIAN/{name}", "#!/bin/sh\nset -e\n", 0o755)
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(part)
 
     def link(self, relative, target):
         self.folder(os.path.dirname(relative.lstrip("/")))
