@@ -3,8 +3,9 @@
 import os
 import subprocess
 
-from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, contents, elf_library, fake_javafx_sdk,
-                                     fake_jdk, field, library_deb, make_jar, member, unpacked)
+from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
+                                     fake_javafx_sdk, fake_jdk, field, library_deb, make_jar, member,
+                                     unpacked)
 
 
 def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
@@ -102,12 +103,15 @@ printf 'java/lang/Object\\n' >"$2/lib/classlist"''',
     return jdk
 
 
-def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list(vendor, tmp_path):
+def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list(vendor, tmp_path, gnupg):
     log = tmp_path / "jlink-arguments"
     sdk = fake_javafx_sdk(tmp_path / "sdk")
     (sdk / "lib" / "libjfxwebkit.so").write_bytes(open(DYNAMIC_ELF, "rb").read())
+    # With an apt repository too, whose postinst and postrm are parts of the same scripts.
     deb = vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk", log)),
-                       "--bundle-javafx", str(sdk), "--add-modules", "java.sql")
+                       "--bundle-javafx", str(sdk), "--add-modules", "java.sql",
+                       "--apt-repository", "https://apt.shop.example/debian",
+                       "--apt-key", str(gnupg[VENDOR]))
     arguments = log.read_text().splitlines()
     modules = arguments[arguments.index("--add-modules") + 1].split(",")
     # What the classes use, what JavaFX requires, what the vendor named, and the locale data.
@@ -123,7 +127,9 @@ def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list
     assert classlist[0] == "java/lang/Object" and "javafx/scene/Scene" in classlist
     root = unpacked(vendor, deb)
     subprocess.run(["dpkg-deb", "-e", deb, root / "DEBIAN"], check=True)
-    assert "/opt/shop/runtime/bin/java -Xshare:dump" in (root / "DEBIAN" / "postinst").read_text()
+    postinst = (root / "DEBIAN" / "postinst").read_text()
+    assert postinst.startswith("#!/bin/sh\nset -e\n") and postinst.count("#!") == 1
+    assert "/opt/shop/runtime/bin/java -Xshare:dump" in postinst and "shop.sources" in postinst
     assert "rm -f /opt/shop/runtime/lib/server/classes.jsa" in (root / "DEBIAN" / "prerm").read_text()
     assert "OpenJFX" in member(deb, "/usr/share/doc/shop/copyright")
     vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk2", log)), "--bundle-javafx",
