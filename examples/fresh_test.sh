@@ -397,16 +397,6 @@ desktop_entry_key() {
     "$SYSTEM_ROOT/usr/share/applications/$PKG.desktop"
 }
 
-# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
-# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
-window_classes() {
-  local id
-  for id in $(timeout "$X_QUERY_DEADLINE_S" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
-    timeout "$X_QUERY_DEADLINE_S" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
-    timeout "$X_QUERY_DEADLINE_S" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
-  done
-}
-
 check_window_class() {
   local wm_class classes class
   wm_class=$(desktop_entry_key StartupWMClass)
@@ -503,6 +493,9 @@ case_system() {
   step "installing the package"
   if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
     check_java_source
+    # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
+    java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
+      fail "the postinst made no class-data-sharing archive"
     step "starting it from its desktop entry"
     check_desktop_entry_draws_window
     if upgrade_checked "$KIND"; then

@@ -329,6 +329,16 @@ describe_screenshot() {
     "$(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR")"
 }
 
+# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
+# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
+window_classes() {
+  local id
+  for id in $(timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+    timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
+    timeout "${X_QUERY_DEADLINE_S:-10}" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
+  done
+}
+
 # wait_for_line_within SECONDS PID FILE PATTERN: FILE gets a line matching PATTERN while PID
 # runs; fails when the process ends without it or it has not come by then.
 wait_for_line_within() {
@@ -364,4 +374,12 @@ wait_for_exit_within() {
     return 1
   fi
   wait_for_exit "$pid"
+}
+
+# run_unpacked_script ROOT NAME SCRIPT ARGS...: the maintainer script SCRIPT of a package
+# unpacked with dpkg-deb -R into ROOT, run on the files there: its /opt/NAME/ read as ROOT's.
+run_unpacked_script() {
+  local root=$1 name=$2 script=$3
+  shift 3
+  sed "s|/opt/$name/|$root/opt/$name/|g" "$root/DEBIAN/$script" | sh -s "$@"
 }

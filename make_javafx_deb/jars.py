@@ -209,10 +209,10 @@ class Jar:
             raise refused("its checksum does not match its content: the JAR is damaged")
 
     def read(self, entry, most=MOST_BYTES_PER_LIST):
-        """A small entry's content (a manifest, a service list) whole."""
+        """A small entry's content (a manifest, a service list, a licence) whole."""
         if entry.file_size > most:
             raise Refusal(f"--jar: {self.path}: {entry.filename} is larger than "
-                          f"{most >> 20} MiB, which no such list is")
+                          f"{most >> 20} MiB, which no such file is")
         return b"".join(self.chunks(entry))
 
     def digest(self, entry):

@@ -3,7 +3,9 @@
 import re
 import sys
 
+from .analysis import NATIVE_GROUPS
 from .aptsource import check_url
+from .copyright import check_license_name
 from .errors import Refusal
 
 # What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
@@ -25,9 +27,17 @@ so the classes sit in folders that follow their Java packages). Its settings are
 /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that starts the launcher in
 /opt/NAME from any directory; /usr/share/applications/NAME.desktop starts it from the menu
 (Exec=/opt/NAME/launcher, Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the
-windows: the main class). The package also holds the icon under /usr/share/icons/hicolor/, a
+windows, below). The package also holds the icon under /usr/share/icons/hicolor/, a
 manual page, the changelog, a machine-readable copyright file, and lintian overrides for the
 tags that a vendor's package in /opt earns on purpose.
+
+The window's class: docks match a window to its menu entry by StartupWMClass. JavaFX names the
+windows' class (WM_CLASS) after the Application class it launches. The command reads it from
+the bytecode: the class that the main class's main method launches
+(Application.launch(X.class, args), or launch(args) in an Application class that main reaches
+by static calls such as X.main(args), followed through the classes and JARs), else the main
+class when it is an Application class. Where the bytecode does not tell (a launch by
+reflection, say), the entry names the main class and the build warns: give --wm-class.
 
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
@@ -74,8 +84,8 @@ Required options:
       One line that says what the application is: the package's short description, the desktop
       entry's Comment (shown as a tooltip in menus) and the manual page's summary.
   --main-class CLASS
-      The application's main class, with its package (app.Main): the third line of init.ini,
-      and the StartupWMClass of the desktop entry, by which docks match windows to the entry.
+      The application's main class, with its package (app.Main): the third line of init.ini.
+      The desktop entry's StartupWMClass is the Application class it launches (above).
   --classes DIR
       The compiled classes and their resources (FXML, images, properties), in folders that
       follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
@@ -110,6 +120,9 @@ Options for the package:
   --arch ARCH
       The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
       check that the right launcher was given (default: the launcher's).
+  --wm-class CLASS
+      The desktop entry's StartupWMClass, where the bytecode does not tell which Application
+      class the main class launches (default: that class, else the main class, with a warning).
   --output DIR
       Where the .deb is written, made if missing (default: the working directory). Its name is
       NAME_VERSION_ARCH.deb.
@@ -164,19 +177,39 @@ Options for a self-contained package:
   --bundle-java JDK
       Links a private Java runtime with jlink from the JDK's jmods into /opt/NAME/runtime: only
       the modules the classes use (found by jdeps), those the seven JavaFX modules require (the
-      launcher adds them all) and those named by --add-modules; without debug symbols, manual
-      pages and headers; with a class-data-sharing archive when the runtime is for this
-      machine's architecture. The JDK must be of the launcher's architecture and at least of
-      --java-version. init.ini names the runtime (so not with --java-home), and Depends names,
-      in place of Java packages, the system libraries that dpkg-shlibdeps finds the bundled
-      programs need.
+      launcher adds them all), those named by --add-modules, and the locale data
+      (jdk.localedata, which jdeps cannot see), so that every locale formats and parses numbers
+      and dates as on the system's Java; without debug symbols, manual pages and headers. Its
+      lib/classlist names the JDK's start-up classes and those a JavaFX window loads up to its
+      first frame: the package's postinst makes the class-data-sharing archive of them on the
+      user's machine (it starts the application in about half the time; if the dump fails,
+      the application starts all the same) and its prerm removes it. The JDK must be of the
+      launcher's architecture and at least of --java-version. init.ini names the runtime (so
+      not with --java-home), and Depends names, in place of Java packages, the system
+      libraries that dpkg-shlibdeps finds the bundled programs need. Only what the command
+      bundles is stripped of its debug symbols; the vendor's own files are packed as they are.
   --bundle-javafx SDK
-      Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
-      native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
-      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes
-      use them, an FXML file imports them, or --add-modules names them. init.ini names the copy
-      (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
-      JavaFX packages.
+      A JavaFX SDK as its makers ship it (lib/ with the seven modules' modular JARs and the
+      native libraries, of the launcher's architecture). With --bundle-java, its modules are
+      linked into the runtime and its native libraries put into the runtime's lib/; line 2 of
+      init.ini names /opt/NAME/javafx, which the package does not make (the runtime's own
+      modules win over the module path the launcher gives Java). Alone, it is copied into
+      /opt/NAME/javafx/lib beside the system's Java, and init.ini names the copy (so not with
+      --javafx-sdk). Either way the native libraries of javafx.web (WebKit, some 87 MB) and
+      javafx.media are left out unless a class (of --classes or a --jar) refers to their
+      packages in its bytecode, an FXML file imports them, or --add-modules names them; the
+      build prints which it keeps and why (the classes or FXML files that asked for them).
+      Depends names the system libraries they need in place of JavaFX packages.
+  --leave-out-natives LIST
+      Leaves out the native libraries of a bundled JavaFX that the classes refer to all the
+      same, separated by commas: webkit (javafx.web's), media (javafx.media's); for a library
+      that refers to a WebView or a MediaPlayer the application never shows.
+  --include-locales LIST
+      With --bundle-java: keeps the locale data of these locales only (language tags separated
+      by commas, as jlink's --include-locales takes them: de,it,*-CH; English is always there).
+      A runtime so narrowed formats and parses every other locale as Java's root locale does,
+      with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
+      English month names.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
@@ -208,11 +241,23 @@ Options for the copyright file:
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
       year and the maintainer's name).
   --license FILE
-      The licence text of the vendor's files (default: all rights reserved).
+      The licence text of the vendor's files (default: all rights reserved, when no licence is
+      named). The full text of a licence Debian keeps in /usr/share/common-licenses is named by
+      reference to that file instead, as Debian's own packages do.
   --license-name NAME
       The licence's short name, e.g. MIT, Apache-2.0 (default: custom with --license,
-      proprietary without). The launcher is named with its own licences (MIT, and the GNU C
-      library and GCC runtime linked into it).
+      proprietary without). A licence Debian keeps in /usr/share/common-licenses (GPL-2, GPL-3,
+      LGPL-2, LGPL-2.1, LGPL-3, Apache-2.0, MPL-1.1, MPL-2.0, CC0-1.0, GFDL-1.2, GFDL-1.3,
+      Artistic; with '+' or SPDX's -or-later for "or any later version") needs no --license;
+      another does. The launcher is named with its own licences (MIT, and the GNU C library
+      and GCC runtime linked into it).
+  --jar-license JAR=NAME[:FILE]
+      The licence of the --jar whose file name is JAR (repeatable): its short name, and a file
+      of its text unless Debian keeps it or the JAR carries it. Each JAR gets a paragraph of
+      the copyright file of its own, its files and its licence, which the command otherwise
+      takes from the JAR's licence file, its manifest's Bundle-License, or the copyright file
+      of the Debian package it comes from (dpkg -S); where none says, the paragraph says
+      "unknown" and the build warns, naming the JAR.
   --launcher-source TEXT
       Where the launcher's source is, which its licences ask to say (default: a written offer
       by the maintainer).
@@ -254,10 +299,11 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key")
+           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
+           "wm-class", "leave-out-natives", "include-locales")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar",)
+REPEATED = ("jar", "jar-license")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += REPEATED + FLAGS
@@ -367,6 +413,8 @@ def check_values(v):
     if "license-name" in v:
         check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
                       "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
+        if "license" not in v:
+            check_license_name(v["license-name"])
     if "add-modules" in v:
         check_pattern("add-modules", v["add-modules"], rf"{MODULE_PATTERN}(,{MODULE_PATTERN})*",
                       "must be module names separated by commas (e.g. java.sql,jdk.crypto.ec)")
@@ -374,6 +422,13 @@ def check_values(v):
         if bundled in v and named in v:
             raise Refusal(f"--{bundled} and --{named} exclude each other: the package's "
                           f"init.ini names the bundled copy")
+    if "include-locales" in v:
+        check_pattern("include-locales", v["include-locales"], r"[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*",
+                      "must be language tags separated by commas, as jlink takes them "
+                      "(e.g. de,it,*-CH)")
+        if "bundle-java" not in v:
+            raise Refusal("--include-locales narrows the locale data of a bundled runtime: "
+                          "give --bundle-java")
     if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
         raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
                       "give --bundle-java or --bundle-javafx")
@@ -386,6 +441,13 @@ def check_values(v):
                       "packages only when they are signed by the key the package names")
     if "apt-repository" in v and check_url(v["apt-repository"]):
         raise Refusal(check_url(v["apt-repository"]))
+    if "wm-class" in v and not check_text("wm-class", v["wm-class"]):
+        raise Refusal("--wm-class must not be empty")
+    if "leave-out-natives" in v:
+        check_pattern("leave-out-natives", v["leave-out-natives"],
+                      rf"({'|'.join(NATIVE_GROUPS)})(,({'|'.join(NATIVE_GROUPS)}))*",
+                      f"names natives of a bundled JavaFX, separated by commas "
+                      f"({', '.join(NATIVE_GROUPS)})")
 
 
 def check_java_options(value):
