@@ -1,9 +1,10 @@
 """The package's control files (control, conffiles, md5sums) and its lintian overrides."""
 
-import hashlib
 import os
 import stat
 import textwrap
+
+from .files import digest_of
 
 
 def install_lintian_overrides(pkg, staging):
@@ -52,14 +53,6 @@ def folded_description(text):
     return [" " + line for line in lines if line]
 
 
-def md5_of(path):
-    md5 = hashlib.md5()
-    with open(path, "rb") as f:
-        while piece := f.read(1 << 20):
-            md5.update(piece)
-    return md5.hexdigest()
-
-
 def write_control(pkg, staging, conffiles):
     debian = staging.folder("/DEBIAN")
     fields = [("Package", pkg.name), ("Version", pkg.version), ("Architecture", pkg.arch),
@@ -84,6 +77,6 @@ def write_control(pkg, staging, conffiles):
             if not os.path.islink(os.path.join(folder, name)) and "/" + relative not in conffiles:
                 summed.append(relative)
     # Written line by line: a JAR may bring a hundred thousand files.
-    staging.file("/DEBIAN/md5sums", (f"{md5_of(staging.path(relative))}  {relative}\n".encode()
+    staging.file("/DEBIAN/md5sums", (f"{digest_of(staging.path(relative), 'md5')}  {relative}\n".encode()
                                      for relative in sorted(summed)))
     os.chmod(debian, 0o755)

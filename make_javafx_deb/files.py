@@ -1,10 +1,20 @@
 """Files that options name, and the checked opens of files found earlier: what was checked is
 what is packed."""
 
+import hashlib
 import os
 import stat
 
 from .errors import Refusal
+
+
+def digest_of(path, algorithm):
+    """The hex digest of a file, read in pieces."""
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 def readable_by_all(option, path, st):

@@ -9,7 +9,7 @@ import struct
 import zlib
 
 from .errors import Refusal
-from .files import given_open
+from .files import digest_of, given_open
 from .options import check_text
 
 
@@ -18,8 +18,8 @@ from .options import check_text
 # command's memory does not grow with what a JAR holds or claims.
 MOST_BYTES_PER_ENTRY = 1 << 30
 MOST_BYTES_IN_ALL = 4 << 30
-# Far more than the largest libraries hold; the command's memory grows by some 1 KiB an entry
-# (215 MiB at 200,000, measured).
+# Far more than the largest libraries hold; the command's memory grows by some 800 bytes an
+# entry (171 MiB at 200,000, measured).
 MOST_ENTRIES_IN_ALL = 200_000
 MOST_CENTRAL_DIRECTORY_BYTES = 64 << 20
 # Read whole: a manifest and a service list are a few lines.
@@ -483,11 +483,7 @@ class JarLayout:
         return None
 
     def digest_of_class_file(self, place):
-        sha = hashlib.sha256()
-        with open(os.path.join(self.tree.top, place), "rb") as f:
-            while data := f.read(CHUNK):
-                sha.update(data)
-        return sha.digest()
+        return bytes.fromhex(digest_of(os.path.join(self.tree.top, place), "sha256"))
 
     def file_above(self, place):
         """Where a file or link stands in the way of a folder the place needs, if one does."""
