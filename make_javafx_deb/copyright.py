@@ -281,8 +281,11 @@ def copyright_lines(texts):
         for line in text.splitlines():
             line = line.strip()
             if (re.match(r"(?i)copyright\b.*\d{4}", line) and "Free Software Foundation" not in line
-                    and "[yyyy]" not in line and line not in lines):
-                lines.append(line)
+                    and "[yyyy]" not in line):
+                # The field says "Copyright" itself.
+                holder = re.sub(r"(?i)^copyright\s*(\(c\)|©)?\s*", "", line)
+                if holder not in lines:
+                    lines.append(holder)
     return "\n ".join(lines[:5]) or None
 
 
