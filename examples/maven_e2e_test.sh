@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# End-to-end test of the Maven recipe (examples/maven-app): a JavaFX application with FXML, CSS,
+# an image and a resource bundle, using Jackson, Commons Lang 3 and SLF4J, built offline by
+# Debian's Maven from Debian's Maven repository, then packed by make-javafx-deb from Maven's
+# JAR and class path exactly as the packaging documentation shows, with the tools installed as
+# their package installs them (the launcher beside make-javafx-deb, no --launcher).
+#
+#   maven_e2e_test.sh package LAUNCHER WORKDIR   mvn package dependency:build-classpath, then
+#                                                make-javafx-deb: JavaFX's JARs left out with a
+#                                                line each, lintian and desktop-file-validate
+#                                                accept the package
+#   maven_e2e_test.sh install LAUNCHER WORKDIR   dpkg -i; started from PATH under a private Xvfb
+#                                                it draws its window and prints a line per
+#                                                resource and library; dpkg --purge leaves nothing
+#
+# "install" needs the package made by "package"; it changes the system (as root only; exits 77,
+# skipped, otherwise) and removes the package again whatever happens.
+set -euo pipefail
+
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# No Debian package has this name, so the test never replaces or removes a real one.
+PKG=jfxlauncher-e2e-maven
+# The header bar's colour in maven.css: the window's pixels are looked for by it.
+DEMO_HEADER_COLOUR='#5B3A8B'
+# Debian's Maven, the plugins of the steps below, and the libraries the example uses.
+MAVEN_PACKAGES=(maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
+  libmaven-jar-plugin-java libsurefire-java libmaven-dependency-plugin-java
+  libopenjfx-java libcommons-lang3-java libjackson2-databind-java libslf4j-java)
+START_DEADLINE_S=60
+EXIT_DEADLINE_S=30
+MAVEN_DEADLINE_S=300
+
+# install_tools DIR: make-javafx-deb and the launcher laid out as the tools' package installs
+# them under /usr (bin/, lib/javafx-launcher/ARCH/).
+install_tools() {
+  local dir=$1 arch
+  arch=$(dpkg --print-architecture)
+  rm -rf "$dir"
+  mkdir -p "$dir/bin" "$dir/lib/javafx-launcher/$arch"
+  install -m 0755 "$MAKE_JAVAFX_DEB" "$dir/bin/make-javafx-deb"
+  install -m 0755 "$LAUNCHER" "$dir/lib/javafx-launcher/$arch/launcher"
+}
+
+case_package() {
+  local project="$WORK/maven-app" deb started
+  ensure_packages openjdk-17-jdk "${MAVEN_PACKAGES[@]}"
+  install_tools "$WORK/tools"
+  rm -rf "$project" && cp -R "$REPO/examples/maven-app" "$project"
+
+  # The steps of the documentation, in the project's folder.
+  (
+    cd "$project"
+    export PATH="$WORK/tools/bin:$PATH"
+    timeout "$MAVEN_DEADLINE_S" mvn -o -q -s /etc/maven/settings-debian.xml \
+      package dependency:build-classpath -Dmdep.outputFile=target/classpath -Dmdep.includeScope=runtime ||
+      die "mvn failed"
+    started=$EPOCHREALTIME
+    make-javafx-deb --name "$PKG" --version 1.0.0 \
+      --maintainer "JavaFX launcher developers <launcher@example.org>" \
+      --title "Maven application" \
+      --description "JavaFX window built by Maven from Debian's Maven repository" \
+      --main-class mavenapp.MavenApp \
+      --jar target/maven-app-1.0.0.jar --class-path-file target/classpath \
+      --icon "$REPO/packaging/demo/demo.svg" --output target \
+      >"$WORK/make-javafx-deb.out" 2>"$WORK/make-javafx-deb.err" ||
+      { cat "$WORK/make-javafx-deb.err" >&2; die "make-javafx-deb failed"; }
+    log "make-javafx-deb took $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }") s"
+  )
+  cat "$WORK/make-javafx-deb.err" >&2
+  deb=$(tail -n 1 "$WORK/make-javafx-deb.out")
+  [[ -f "$deb" ]] || die "make-javafx-deb names no package file: $deb"
+  log "built $deb ($(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB)"
+  printf '%s\n' "$deb" >"$WORK/deb-path"
+
+  # Each of JavaFX's JARs on Maven's class path, the classes and the empty ones that name a
+  # module, is left out with a line naming it; nothing of them is packed.
+  local jar
+  while read -r jar; do
+    grep -qF "$jar" "$WORK/make-javafx-deb.err" || fail "no line says why $jar is left out"
+  done < <(tr ':' '\n' <"$project/target/classpath" | grep /org/openjfx/)
+  expect_equal "lines on standard error" "$(grep -c . "$WORK/make-javafx-deb.err")" \
+    "$(tr ':' '\n' <"$project/target/classpath" | grep -c /org/openjfx/)"
+  SCRATCH=$(mktemp -d)
+  dpkg-deb -x "$deb" "$SCRATCH"
+  [[ ! -e "$SCRATCH/opt/$PKG/javafx" ]] || fail "JavaFX's classes are packed"
+  for jar in maven-app-1.0.0.jar jackson-databind-2.x.jar commons-lang3-debian.jar slf4j-simple-debian.jar; do
+    [[ -d "$SCRATCH/opt/$PKG/META-INF/manifests/$jar" ]] || fail "$jar is not laid out"
+  done
+  [[ -f "$SCRATCH/opt/$PKG/mavenapp/MavenView.fxml" ]] || fail "the application's resources are not laid out"
+
+  if ! package_installed lintian || ! package_installed desktop-file-utils; then
+    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
+    ensure_packages lintian desktop-file-utils
+  fi
+  timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
+  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
+    fail "desktop-file-validate rejects the desktop entry"
+}
+
+# expect_line RUN PATTERN WHAT: RUN/OUT has a line matching the extended regular expression.
+expect_line() {
+  grep -Eq "$2" "$1" || fail "$3: no line matching [$2]"
+}
+
+# As a user types it: the window is drawn, each piece's line comes, and SIGTERM (passed on by
+# the launcher) ends it with 128 + 15.
+start_from_path() {
+  local run="$WORK/path"
+  rm -rf "$run" && mkdir -p "$run"
+  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" env -u JDK_JAVA_OPTIONS "$PKG"
+  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" '^maven shown: '; then
+    capture_window "$run/window.png" ||
+      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
+    log "screenshot $(describe_screenshot "$run/window.png")"
+  else
+    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
+  fi
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
+  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+  expect_line "$run/stdout" "^maven fxml: Built by Maven from Debian's repository$" "FXML with the resource bundle"
+  expect_line "$run/stdout" '^maven css: header 0x5b3a8bff$' "the style sheet"
+  expect_line "$run/stdout" '^maven image: 32x32 error=false$' "the image"
+  expect_line "$run/stdout" '^maven jackson: corner shop \| 3 items$' "Jackson and Commons Lang"
+  expect_line "$run/stdout" '^maven commons-lang3: On the class path$' "Commons Lang"
+  expect_line "$run/stderr" 'INFO mavenapp.MavenController - shown through org.slf4j.impl.SimpleLoggerFactory$' \
+    "SLF4J's simple binding"
+  log "----- what the application printed"; cat "$run/stdout" >&2
+  ((FAILURES == 0)) || { log "----- $run/stderr"; cat "$run/stderr" >&2; }
+}
+
+case_install() {
+  local deb path files=()
+  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
+  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
+  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
+  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+
+  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
+  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
+  start_xvfb
+  start_from_path
+  stop_xvfb
+
+  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
+  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
+    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
+  done
+}
+
+main() {
+  (($# == 3)) || die "usage: $0 package|install LAUNCHER WORKDIR"
+  begin_case "$@"
+  MAKE_JAVAFX_DEB=${MAKE_JAVAFX_DEB:-$REPO/scripts/make-javafx-deb}
+  case "$CASE" in
+    package) case_package ;;
+    install) case_install ;;
+    *) die "unknown case: $CASE" ;;
+  esac
+  finish
+}
+
+main "$@"
