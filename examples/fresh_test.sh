@@ -548,4 +548,5 @@ main() {
   finish
 }
 
-main "$@"
+# examples/fresh_tools_test.sh sources this file for its functions: main runs only when it is run.
+[[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"
