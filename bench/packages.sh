@@ -50,7 +50,7 @@ timed() {
 }
 
 build_with_make_javafx_deb() {
-  timed "$WORK/make-javafx-deb.seconds" "$REPO/scripts/make-javafx-deb" --name "$NAME" --version 1.0.0 \
+  timed "$WORK/make-javafx-deb.seconds" "$BUILD/make-javafx-deb" --name "$NAME" --version 1.0.0 \
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$WORK/classes" --launcher "$BUILD/launcher" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/launcher-deb"
 }
@@ -118,7 +118,7 @@ main() {
   parse_args "$@"
   ensure_packages cmake make g++ hyperfine bc binutils "${DEMO_RUNTIME_PACKAGES[@]}"
   cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$BUILD" --target launcher -j 2 >/dev/null
+  cmake --build "$BUILD" --target launcher make_javafx_deb -j 2 >/dev/null
   WORK=$(mktemp -d)
   trap cleanup EXIT
   trap 'exit 130' INT TERM

@@ -112,7 +112,7 @@ case_vendor() {
   rm -rf "$dir" && mkdir -p "$dir/src/biz/till" "$dir/classes" "$dir/copied"
   # Vendors copy the program into their own build.
   make_deb="$dir/copied/make-javafx-deb"
-  cp "$REPO/scripts/make-javafx-deb" "$make_deb"
+  make_javafx_deb_file "$make_deb"
   printf 'package biz.till;\npublic class Main { public static void main(String[] a) { System.out.println("till"); } }\n' \
     >"$dir/src/biz/till/Main.java"
   javac -d "$dir/classes" "$dir/src/biz/till/Main.java"

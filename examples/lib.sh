@@ -22,6 +22,27 @@ DEMO_HEADER_COLOUR='#1F6F8B'
 # server, screenshots).
 DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk default-jre openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
 
+# make_javafx_deb ARGS...: the packaging command: $MAKE_DEB, the single file that the build makes
+# (the tests name it), or else the package make_javafx_deb/ of this checkout.
+make_javafx_deb() {
+  if [[ -n "${MAKE_DEB:-}" ]]; then
+    "$MAKE_DEB" "$@"
+  else
+    PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)${PYTHONPATH:+:$PYTHONPATH}" \
+      python3 -m make_javafx_deb "$@"
+  fi
+}
+
+# make_javafx_deb_file FILE: the packaging command as one executable file at FILE, as vendors
+# copy it: $MAKE_DEB, or else made of this checkout.
+make_javafx_deb_file() {
+  if [[ -n "${MAKE_DEB:-}" ]]; then
+    cp "$MAKE_DEB" "$1"
+  else
+    python3 "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/build-make-javafx-deb.py" "$1"
+  fi
+}
+
 XVFB_PID=""
 
 # Checks of the end-to-end tests: each failed check is logged and counted; `finish` ends the

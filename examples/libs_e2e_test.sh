@@ -56,7 +56,7 @@ case_package() {
   for jar in "${jars[@]}"; do jar_options+=(--jar "$jar"); done
 
   started=$EPOCHREALTIME
-  deb=$("$REPO/scripts/make-javafx-deb" --name "$PKG" --version 1.0.0 \
+  deb=$(make_javafx_deb --name "$PKG" --version 1.0.0 \
     --maintainer "JavaFX launcher developers <launcher@example.org>" \
     --title "JavaFX launcher libraries test" \
     --description "JavaFX window made of ControlsFX controls, with Commons Lang and Log4j" \

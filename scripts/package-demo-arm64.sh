@@ -216,7 +216,7 @@ main() {
     -name '*.so' -type f | grep -Ev "/${UNUSED_NATIVES}[^/]*$")
   fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   rm -f "$OUTPUT"/demo_*_arm64.deb
-  "$REPO/scripts/make-javafx-deb" \
+  make_javafx_deb \
     --name demo --version "$DEMO_VERSION" \
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" \

@@ -57,7 +57,7 @@ main() {
     make_javafx_sdk "$OUTPUT/javafx-sdk"
     bundle=(--bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk")
   fi
-  "$REPO/scripts/make-javafx-deb" \
+  make_javafx_deb \
     --name "$NAME" --version "$VERSION" \
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" "${bundle[@]}"

@@ -1,57 +1,16 @@
-"""Tests of make-javafx-deb's --jar and --java-options: small JARs made here with zipfile, laid
-out into the package's class folder; what the command and the desktop entry hand the runtime."""
+"""Tests of --jar: small JARs made here with zipfile, laid out into the package's class folder."""
 
 import os
 import shutil
-import stat
-import subprocess
-import time
 import zipfile
 
 import pytest
 
-from make_javafx_deb_test import DEADLINE_S, Vendor
+from make_javafx_deb.testing import app_files, make_jar, unpacked
+
 
 MULTI_RELEASE = "Manifest-Version: 1.0\r\nMulti-Release: true\r\n\r\n"
 
-
-def make_jar(path, entries, manifest="Manifest-Version: 1.0\r\n\r\n"):
-    """A JAR of {name: bytes or text} (or of pairs, to hold a name twice); a name ending in
-    '@' is stored as a symbolic link."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as jar:
-        if manifest is not None:
-            jar.writestr("META-INF/MANIFEST.MF", manifest)
-        for name, content in getattr(entries, "items", lambda: entries)():
-            if name.endswith("@"):
-                info = zipfile.ZipInfo(name[:-1])
-                info.create_system = 3
-                info.external_attr = (stat.S_IFLNK | 0o777) << 16
-                jar.writestr(info, content)
-            else:
-                jar.writestr(name, content)
-    return path
-
-
-def unpacked(vendor, deb):
-    root = vendor.root / "unpacked"
-    shutil.rmtree(root, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=DEADLINE_S)
-    return root
-
-
-def app_files(root):
-    """Every file of the class folder but the package's own, with its text."""
-    app = root / "opt" / "shop"
-    return {str(p.relative_to(app)): p.read_bytes().decode(errors="replace") for p in sorted(app.rglob("*"))
-            if p.is_file() and not p.is_symlink() and p.name != "launcher"}
-
-
-@pytest.fixture
-def vendor(tmp_path):
-    return Vendor(tmp_path)
-
-
-# --- the layout -------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("java_version, chosen", [("11", "for 11"), ("16", "for 11"),
                                                   ("17", "for 17"), ("21", "for 17")])
@@ -204,61 +163,3 @@ def test_unsafe_or_broken_jars_are_refused_before_anything_is_written(vendor, tm
             os.unlink(path)
         jar = make(path)
         vendor.refused(why, "--jar", str(good), "--jar", str(jar))
-
-
-# --- --java-options ---------------------------------------------------------------------------
-
-RECORDER = ('#!/bin/sh\nd=$(dirname "$0")\n'
-            'printf "%s" "$JDK_JAVA_OPTIONS" >"$d/recording" && mv "$d/recording" "$d/recorded"\n')
-JAVA_OPTIONS = [
-    "--add-exports javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED",
-    "-Dapp.title=\"Shop & Till\" -Dapp.home='$HOME' -Dx=`id` -Dp=100% -Dq=%f -Db=a\\\\b\\",
-]
-
-
-def recorded(app, start):
-    """JDK_JAVA_OPTIONS as the program started in place of the launcher found it."""
-    result = app / "recorded"
-    if result.exists():
-        result.unlink()
-    start()
-    deadline = time.monotonic() + DEADLINE_S
-    while not result.exists():
-        assert time.monotonic() < deadline, "the command never started the launcher"
-        time.sleep(0.05)
-    return result.read_text()
-
-
-@pytest.mark.parametrize("options", JAVA_OPTIONS)
-def test_java_options_reach_the_runtime_as_given(vendor, options):
-    root = unpacked(vendor, vendor.build("--java-options", options))
-    app = root / "opt" / "shop"
-    assert (root / "etc" / "shop" / "init.ini").read_text().count("\n") == 3
-    (app / "launcher").write_text(RECORDER)
-    # The package's paths, moved to where it was unpacked.
-    command = root / "usr" / "bin" / "shop"
-    command.write_text(command.read_text().replace("/opt/shop", str(app)))
-    entry = root / "usr" / "share" / "applications" / "shop.desktop"
-    entry.write_text(entry.read_text().replace("/opt/shop", str(app)))
-
-    def run_command(user_value=None):
-        env = {k: v for k, v in os.environ.items() if k != "JDK_JAVA_OPTIONS"}
-        if user_value is not None:
-            env["JDK_JAVA_OPTIONS"] = user_value
-        return lambda: subprocess.run(["sh", str(command)], env=env, check=True, timeout=DEADLINE_S)
-
-    assert recorded(app, run_command()) == options
-    assert recorded(app, run_command("")) == options
-    assert recorded(app, run_command("-Xmx1g '-Dq=a b'")) == options + " -Xmx1g '-Dq=a b'"
-    for tool in ("desktop-file-validate", "gio"):
-        if not shutil.which(tool):
-            pytest.skip(f"{tool} is not installed (Debian packages desktop-file-utils, libglib2.0-bin)")
-    subprocess.run(["desktop-file-validate", str(entry)], check=True, timeout=DEADLINE_S)
-    # GLib reads the entry's Exec as desktops do.
-    launch = lambda: subprocess.run(["gio", "launch", str(entry)], check=True, timeout=DEADLINE_S)
-    assert recorded(app, launch) == options
-
-
-def test_java_options_that_cannot_be_passed_safely_are_refused(vendor):
-    for value in ("-Da=1\n-Db=2", "-Da=\t1", "-Da=\x1b[31m"):
-        vendor.refused("--java-options", "--java-options", value)

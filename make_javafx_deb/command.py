@@ -1,0 +1,90 @@
+"""The command: its steps in order, the package built in a private folder, and what a refusal,
+a failure or a signal makes of it."""
+
+import errno
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+from .changelog import install_changelog
+from .control import install_lintian_overrides, write_control
+from .copyright import install_copyright
+from .debfile import Interrupted, interrupt, remove_tree, write_atomically
+from .desktop import install_command, install_desktop_entry, install_icon
+from .errors import PROGRAM, Refusal
+from .jars import JarLayout, given_jars, install_jars
+from .manpage import install_manual_page
+from .options import check_values, parse_arguments
+from .runtime import install_bundles
+from .staging import Package, Staging
+from .tree import Tree, install_application
+
+
+def build(pkg, tree, umask):
+    # The output folder and the package file are the vendor's own: their umask applies.
+    os.umask(umask)
+    os.makedirs(pkg.output, exist_ok=True)
+    os.umask(0o077)
+    root = tempfile.mkdtemp(prefix=f"{PROGRAM}-{pkg.name}-")
+    try:
+        os.chmod(root, 0o755)
+        staging = Staging(root, pkg.build_time)
+        install_application(pkg, staging, tree)
+        install_jars(pkg, staging)
+        install_bundles(pkg, staging)
+        install_command(pkg, staging)
+        install_desktop_entry(pkg, staging)
+        install_icon(pkg, staging)
+        install_manual_page(pkg, staging)
+        install_changelog(pkg, staging)
+        install_copyright(pkg, staging)
+        install_lintian_overrides(pkg, staging)
+        write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
+        staging.clamp_times()
+        return write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
+    finally:
+        remove_tree(root)
+
+
+def main(argv):
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupt)
+    # Modes are set one by one; the umask only guards the moments between creating and chmod.
+    umask = os.umask(0o077)
+    try:
+        values = parse_arguments(argv)
+        check_values(values)
+        pkg = Package(values)
+        output = os.lstat(pkg.output) if os.path.isdir(pkg.output) else None
+        tree = Tree(values["classes"], (output.st_dev, output.st_ino) if output else None)
+        clash = tree.top_names() & {"launcher", "init.ini"}
+        if clash:
+            raise Refusal(f"--classes must not hold a file named launcher or init.ini: the "
+                          f"package puts its own there ({', '.join(sorted(clash))})")
+        pkg.jar_layout = JarLayout(given_jars(values.get("jar", [])), tree,
+                                   int(pkg.java_version), values.get("first-wins", False))
+        clash = pkg.jar_layout.top_names() & {"launcher", "init.ini"}
+        if clash:
+            raise Refusal(f"--jar: no JAR may hold an entry named launcher or init.ini at its "
+                          f"top: the package puts its own there ({', '.join(sorted(clash))})")
+        if not shutil.which("dpkg-deb"):
+            raise Refusal("dpkg-deb not found (Debian package dpkg)")
+        print(build(pkg, tree, umask))
+    except Refusal as e:
+        print(f"{PROGRAM}: {e}", file=sys.stderr)
+        return 2
+    except Interrupted as e:
+        signal.signal(e.signum, signal.SIG_DFL)
+        print(f"{PROGRAM}: interrupted by {signal.Signals(e.signum).name}; nothing written",
+              file=sys.stderr)
+        os.kill(os.getpid(), e.signum)
+        return 128 + e.signum
+    except (OSError, RuntimeError) as e:
+        detail = f"{e.filename}: {e.strerror}" if isinstance(e, OSError) and e.filename else e
+        if isinstance(e, OSError) and e.errno in (errno.ENOSPC, errno.EFBIG, errno.EDQUOT):
+            detail = f"{detail} (no room for the package)"
+        print(f"{PROGRAM}: the package was not built: {detail}", file=sys.stderr)
+        return 1
+    return 0

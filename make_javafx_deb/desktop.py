@@ -1,0 +1,90 @@
+"""How users start the application: the command on PATH, the desktop entry and its icon."""
+
+import re
+import shlex
+import xml.etree.ElementTree
+
+from .errors import Refusal
+
+
+# The sizes of the hicolor theme's apps folders: an icon elsewhere is never found by name.
+HICOLOR_SIZES = (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512)
+
+
+def png_size(option, path, content):
+    if content[:8] != b"\x89PNG\r\n\x1a\n" or content[12:16] != b"IHDR" or len(content) < 24:
+        raise Refusal(f"--{option}: {path} is not a PNG image")
+    return int.from_bytes(content[16:20], "big"), int.from_bytes(content[20:24], "big")
+
+
+def icon_place(path, content):
+    """The icon's folder in the hicolor theme and its file extension."""
+    if path.endswith(".png"):
+        width, height = png_size("icon", path, content)
+        if width != height or width not in HICOLOR_SIZES:
+            raise Refusal(f"--icon must be a square PNG of one of the icon theme's sizes "
+                          f"({', '.join(map(str, HICOLOR_SIZES))}), not {width}x{height}: {path}")
+        return f"{width}x{width}", "png"
+    if path.endswith(".svg"):
+        try:
+            root = xml.etree.ElementTree.fromstring(content)
+        except xml.etree.ElementTree.ParseError as e:
+            raise Refusal(f"--icon: {path} is not an SVG image: {e}") from None
+        if root.tag not in ("svg", "{http://www.w3.org/2000/svg}svg"):
+            raise Refusal(f"--icon: {path} is not an SVG image (its root is {root.tag})")
+        return "scalable", "svg"
+    raise Refusal(f"--icon must be a .png or .svg file: {path}")
+
+
+def install_command(pkg, staging):
+    # Not a link to the launcher: it reads init.ini from the working directory, which would be
+    # the caller's. exec keeps one process, so signals sent to the command reach the launcher
+    # and its exit status is the command's.
+    staging.file(f"/usr/bin/{pkg.name}", (
+        "#!/bin/sh\n"
+        f"# Starts {pkg.title}. Its launcher reads init.ini from the working directory.\n"
+        f"cd /opt/{pkg.name} || exit 1\n"
+        f"{java_options_lines(pkg)}"
+        f"exec /opt/{pkg.name}/launcher\n"), 0o755)
+
+
+def java_options_lines(pkg):
+    # The runtime reads JDK_JAVA_OPTIONS before its command line, and of an option given twice
+    # the later one counts: a user's own value comes after the package's, so it prevails.
+    if not pkg.v.get("java-options"):
+        return ""
+    return (f"JDK_JAVA_OPTIONS={shlex.quote(pkg.v['java-options'])}"
+            '${JDK_JAVA_OPTIONS:+" $JDK_JAVA_OPTIONS"}\n'
+            "export JDK_JAVA_OPTIONS\n")
+
+
+def desktop_exec(pkg):
+    """The desktop entry's command: its arguments quoted as the desktop's Exec key is read,
+    a backslash then doubled as in any string of the entry."""
+    launcher = f"/opt/{pkg.name}/launcher"
+    if not pkg.v.get("java-options"):
+        return launcher
+    argument = re.sub(r'(["`$\\])', r"\\\1", f"JDK_JAVA_OPTIONS={pkg.v['java-options']}")
+    return desktop_string(f'env "{argument}" {launcher}'.replace("%", "%%"))
+
+
+def desktop_string(text):
+    return text.replace("\\", "\\\\")
+
+
+def install_desktop_entry(pkg, staging):
+    lines = ["[Desktop Entry]", "Type=Application", f"Name={desktop_string(pkg.title)}",
+             f"Comment={desktop_string(pkg.description)}", f"Exec={desktop_exec(pkg)}",
+             f"Path=/opt/{pkg.name}"]
+    if pkg.icon:
+        lines.append(f"Icon={pkg.name}")
+    # JavaFX names its windows' class after the main class that the launcher starts: shells
+    # match a window to its entry by it.
+    lines += ["Terminal=false", f"Categories={pkg.categories}", f"StartupWMClass={pkg.main_class}"]
+    staging.file(f"/usr/share/applications/{pkg.name}.desktop", "\n".join(lines) + "\n")
+
+
+def install_icon(pkg, staging):
+    if pkg.icon:
+        content, size, extension = pkg.icon
+        staging.file(f"/usr/share/icons/hicolor/{size}/apps/{pkg.name}.{extension}", content)

@@ -1,0 +1,8 @@
+"""The command's name, which begins its messages, and the refusal of bad input that every step
+may raise."""
+
+PROGRAM = "make-javafx-deb"
+
+
+class Refusal(Exception):
+    """Bad input: reported as one sentence, status 2, nothing written."""

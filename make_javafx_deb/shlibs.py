@@ -1,0 +1,104 @@
+"""The Depends of the bundled programs, as dpkg-shlibdeps finds them: from this machine's
+libraries or, for another architecture, from the packages of --target-libraries."""
+
+import os
+import re
+import tempfile
+
+from .debfile import remove_tree, tool_output
+from .elf import GNU_TRIPLETS, symbol_versions
+from .errors import PROGRAM, Refusal
+from .files import readable_third_party_file
+
+
+def target_library_packages(folder, arch):
+    """The Debian packages of another architecture's libraries that dpkg-shlibdeps reads in
+    place of this machine's installed ones."""
+    try:
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".deb"))
+    except OSError as e:
+        raise Refusal(f"--target-libraries: {folder}: {e.strerror}") from None
+    if not names:
+        raise Refusal(f"--target-libraries: {folder} holds no Debian package (.deb)")
+    debs = []
+    for name in names:
+        path = os.path.join(folder, name)
+        readable_third_party_file("target-libraries", path)
+        try:
+            deb_arch = tool_output(["dpkg-deb", "--field", path, "Architecture"]).strip()
+        except RuntimeError as e:
+            raise Refusal(f"--target-libraries: {path} is no Debian package: {e}") from None
+        if deb_arch not in (arch, "all"):
+            raise Refusal(f"--target-libraries: {path} is a package for {deb_arch}, but the "
+                          f"launcher is an {arch} program")
+        debs.append(path)
+    return debs
+
+
+def bundled_depends(pkg, staging, files):
+    """The system's libraries that the bundled programs need, as dpkg-shlibdeps finds them."""
+    # A package tree is known by its DEBIAN folder: $ORIGIN in the libraries' run paths is
+    # read against it.
+    staging.folder("/DEBIAN")
+    source = tempfile.mkdtemp(prefix=f"{PROGRAM}-shlibdeps-")
+    try:
+        os.mkdir(os.path.join(source, "debian"))
+        with open(os.path.join(source, "debian", "control"), "w") as f:
+            f.write(f"Source: {pkg.name}\n\nPackage: {pkg.name}\nArchitecture: {pkg.arch}\n")
+        # Their own libraries (libjvm.so and the like) are found in the package, and are
+        # known to no other package.
+        folders = sorted({os.path.dirname(f) for f in files if f.endswith(".so")})
+        # For another architecture it reads that architecture's libraries, installed with
+        # dpkg's multiarch support or unpacked from --target-libraries.
+        env = dict(os.environ, DEB_HOST_ARCH=pkg.arch,
+                   DEB_HOST_MULTIARCH=GNU_TRIPLETS.get(pkg.arch, pkg.arch))
+        trees = unpack_target_libraries(pkg, source)
+        out = tool_output(["dpkg-shlibdeps", "-O", "--ignore-missing-info", f"-S{staging.root}",
+                           *[f"-S{t}" for t in trees], *[f"-l{d}" for d in folders],
+                           *[f"-e{f}" for f in files]],
+                          cwd=source, env=env)
+        check_symbol_versions(pkg, staging, files, list(zip(trees, pkg.target_libraries)) or
+                              [("/", "this machine")])
+    finally:
+        remove_tree(source)
+    match = re.search(r"^shlibs:Depends=(.*)$", out, re.M)
+    return [match.group(1)] if match and match.group(1) else []
+
+
+def unpack_target_libraries(pkg, folder):
+    """Each package as a build tree (files and DEBIAN/ with its symbols and shlibs files):
+    dpkg-shlibdeps takes a library's dependency from the tree it finds the library in."""
+    trees = []
+    for number, deb in enumerate(pkg.target_libraries):
+        tree = os.path.join(folder, "libraries", str(number))
+        os.makedirs(tree)
+        tool_output(["dpkg-deb", "--raw-extract", deb, tree])
+        trees.append(tree)
+    return trees
+
+
+def check_symbol_versions(pkg, staging, files, roots):
+    # roots: (folder, what it is) pairs, a library's folder named in a refusal by the second.
+    """dpkg-shlibdeps takes a library's symbols file at its word: a bundled program built on a
+    newer release (glibc's GLIBC_2.38, say) gets a Depends that an older release satisfies,
+    and then fails to load there. The versions each program needs must be defined by the
+    library the target holds."""
+    triplet = GNU_TRIPLETS.get(pkg.arch, pkg.arch)
+    own = {os.path.basename(f) for f in files}
+    for path in files:
+        for library, needed in symbol_versions(path, "needs").items():
+            if library in own:
+                continue
+            found = [(os.path.join(root, folder, library), what) for root, what in roots
+                     for folder in (f"lib/{triplet}", f"usr/lib/{triplet}", "lib", "usr/lib")
+                     if os.path.exists(os.path.join(root, folder, library))]
+            if not found:
+                continue
+            defined = set().union(*symbol_versions(found[0][0], "definition").values())
+            missing = sorted(needed - defined)
+            if missing:
+                raise Refusal(f"/{os.path.relpath(path, staging.root)} needs {library} with "
+                              f"{', '.join(missing)}, which the {pkg.arch} {library} of "
+                              f"{found[0][1]} lacks: it was built for a newer release than "
+                              f"those libraries; give the libraries of the release it was "
+                              f"built for, or a build of it for theirs")

@@ -1,0 +1,161 @@
+"""The package's settings (Package) and its tree of files under a private folder (Staging)."""
+
+import datetime
+import gzip
+import os
+import stat
+
+from .desktop import icon_place
+from .elf import elf_architecture
+from .errors import Refusal
+from .files import given_file, open_checked
+from .runtime import BundledJava, BundledJavaFX
+from .shlibs import target_library_packages
+
+
+DEBIAN_JAVA_HOME = "/usr/lib/jvm/default-java"
+DEBIAN_FX_SDK = "/usr/share/openjfx"
+
+
+class Package:
+    def __init__(self, v):
+        self.v = v
+        self.name = v["name"]
+        self.version = v["version"]
+        self.main_class = v["main-class"]
+        self.build_time = int(os.environ.get("SOURCE_DATE_EPOCH") or
+                              datetime.datetime.now().timestamp())
+        self.date = datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
+        self.launcher = given_file("launcher", v["launcher"])
+        if not os.stat(v["launcher"]).st_mode & stat.S_IXUSR:
+            raise Refusal(f"--launcher is not an executable file: {v['launcher']}")
+        launcher_arch = elf_architecture(v["launcher"], self.launcher)
+        self.arch = v.get("arch", launcher_arch)
+        if self.arch != launcher_arch:
+            raise Refusal(f"--arch {self.arch} does not match the launcher, an {launcher_arch} "
+                          f"program: {v['launcher']}")
+        self.icon = None
+        if v.get("icon"):
+            content = given_file("icon", v["icon"])
+            self.icon = (content,) + icon_place(v["icon"], content)
+        self.license_text = given_file("license", v["license"]).decode("utf-8", "replace") \
+            if v.get("license") else None
+        self.java_version = v["java-version"]
+        self.java = BundledJava(v["bundle-java"], launcher_arch, int(self.java_version)) \
+            if v.get("bundle-java") else None
+        self.javafx = BundledJavaFX(v["bundle-javafx"], launcher_arch) \
+            if v.get("bundle-javafx") else None
+        self.target_libraries = target_library_packages(v["target-libraries"], launcher_arch) \
+            if v.get("target-libraries") else []
+        self.java_home = (f"/opt/{self.name}/runtime" if self.java else
+                          v.get("java-home") or DEBIAN_JAVA_HOME)
+        self.fx_sdk = (f"/opt/{self.name}/javafx" if self.javafx else
+                       v.get("javafx-sdk") or DEBIAN_FX_SDK)
+        self.depends = self.distribution_depends()
+        self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        if self.java:
+            self.java.choose_tools(self.javafx.lib if self.javafx else
+                                   os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))
+        self.title = v.get("title") or self.name
+        self.description = v["description"]
+        self.long_description = v.get("long-description") or (
+            f"{self.title} is a JavaFX application. It runs on the system's Java runtime "
+            f"({self.java_home}) with the JavaFX SDK in {self.fx_sdk}, started by a small "
+            f"native launcher.")
+        self.categories = v.get("categories", "Utility;").rstrip(";") + ";"
+        self.section = v.get("section", "misc")
+        self.output = os.path.abspath(v.get("output", "."))
+        self.file_name = f"{self.name}_{self.version.split(':', 1)[-1]}_{self.arch}.deb"
+
+    def distribution_depends(self):
+        """The packages that provide what is not bundled; the bundled parts' own needs are
+        added from their libraries when the package is built."""
+        if "depends" in self.v:
+            return [self.v["depends"]] if self.v["depends"] else []
+        if ((not self.java and self.java_home != DEBIAN_JAVA_HOME) or
+                (not self.javafx and self.fx_sdk != DEBIAN_FX_SDK)):
+            raise Refusal("--java-home or --javafx-sdk is not Debian's: name the packages "
+                          "providing them with --depends (may be empty)")
+        depends = []
+        if not self.java:
+            depends.append(f"default-jre (>= 2:1.{self.java_version})")
+        if not self.javafx:
+            depends.append("openjfx, libopenjfx-jni")
+        return depends
+
+
+class Staging:
+    """The package's files under a private folder: every mode set explicitly, so the umask
+    decides nothing."""
+
+    def __init__(self, root, mtime):
+        self.root = root
+        self.mtime = mtime
+
+    def path(self, relative):
+        return os.path.join(self.root, relative.lstrip("/"))
+
+    def folder(self, relative):
+        path = self.path(relative)
+        parts = []
+        while not os.path.isdir(path):
+            parts.append(path)
+            path = os.path.dirname(path)
+        for part in reversed(parts):
+            os.mkdir(part)
+            os.chmod(part, 0o755)
+        return self.path(relative)
+
+    def file(self, relative, content, mode=0o644):
+        self.folder(os.path.dirname(relative.lstrip("/")))
+        path = self.path(relative)
+        if isinstance(content, str):
+            content = content.encode()
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+
+    def link(self, relative, target):
+        self.folder(os.path.dirname(relative.lstrip("/")))
+        os.symlink(target, self.path(relative))
+
+    def copy_tree(self, tree, relative_to):
+        self.folder(relative_to)
+        for relative, st, link in tree.entries:
+            destination = os.path.join(relative_to, relative)
+            if link is not None:
+                self.link(destination, link)
+            elif stat.S_ISDIR(st.st_mode):
+                self.folder(destination)
+            else:
+                self.copy_file(os.path.join(tree.top, relative), st, destination)
+
+    def copy_file(self, source, st, relative):
+        with open_checked(source, st, "--classes") as f:
+            path = self.path(relative)
+            out = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+            with os.fdopen(out, "wb") as g:
+                while chunk := f.read(1 << 20):
+                    g.write(chunk)
+            os.chmod(path, 0o644)
+
+    def normalise_modes(self, top):
+        """Modes of a tree a tool wrote: folders and programs 0755, other files 0644."""
+        for folder, folders, files in os.walk(top):
+            os.chmod(folder, 0o755)
+            for name in files:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
+
+    def clamp_times(self):
+        for folder, folders, files in os.walk(self.root):
+            for name in folders + files:
+                os.utime(os.path.join(folder, name), (self.mtime, self.mtime),
+                         follow_symlinks=False)
+
+
+def gzip_bytes(content):
+    # Reproducible: no name and no time in the header, as gzip -n writes.
+    return gzip.compress(content.encode(), compresslevel=9, mtime=0)

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Makes the packaging command one executable file, as it ships: a zip application of the
+package make_javafx_deb/ without its tests and test helpers, started by any Python 3.
+
+  scripts/build-make-javafx-deb.py OUTPUT
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import zipapp
+
+PACKAGE = "make_javafx_deb"
+SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), PACKAGE)
+# Modules that serve the tests only.
+TEST_HELPERS = ("conftest.py", "testing.py")
+
+
+def shipped(name):
+    return name.endswith(".py") and not name.endswith("_test.py") and name not in TEST_HELPERS
+
+
+def build(output):
+    with tempfile.TemporaryDirectory() as stage:
+        os.mkdir(os.path.join(stage, PACKAGE))
+        for name in sorted(os.listdir(SOURCE)):
+            if shipped(name):
+                shutil.copy(os.path.join(SOURCE, name), os.path.join(stage, PACKAGE, name))
+        # Written beside its name and renamed when complete, as the command writes its packages.
+        partial = f"{output}.part"
+        zipapp.create_archive(stage, partial, interpreter="/usr/bin/env python3",
+                              main=f"{PACKAGE}.__main__:run")
+        os.chmod(partial, 0o755)
+        os.replace(partial, output)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__.strip())
+    build(sys.argv[1])
