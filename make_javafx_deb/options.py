@@ -113,9 +113,10 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries")
-REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
-# Given any number of times, kept in the order given.
-REPEATED = ("jar",)
+REQUIRED = ("name", "version", "maintainer", "description", "main-class")
+# Given any number of times: the application's JARs, kept together in the order given, each as
+# (option, value): a JAR, a class path list, or a file holding one.
+REPEATED = ("jar", "class-path", "class-path-file")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += REPEATED + FLAGS
@@ -139,13 +140,16 @@ def parse_arguments(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
         if option[2:] in REPEATED:
-            values.setdefault(option[2:], []).append(argv[i + 1])
+            values.setdefault("jar", []).append((option, argv[i + 1]))
         else:
             values[option[2:]] = argv[i + 1]
         i += 2
     for option in REQUIRED:
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
+    if not values.get("classes") and not values.get("jar"):
+        raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
+                      "there is nothing to package (see --help)")
     return values
 
 
@@ -223,6 +227,8 @@ def check_values(v):
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
     if "java-options" in v:
         check_java_options(v["java-options"])
+    for option, value in v.get("jar", []):
+        check_text(option[2:], value)
 
 
 def check_java_options(value):

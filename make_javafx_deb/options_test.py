@@ -50,3 +50,8 @@ def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
     assert not (vendor.root / "pwned").exists()
     entry = member(deb, "/usr/share/applications/shop.desktop")
     assert f"Name={title}\n" in entry
+
+
+def test_an_application_without_classes_or_jars_is_refused(vendor):
+    vendor.refused("give the application's classes (--classes) or JARs (--jar, --class-path)",
+                   classes=None)
