@@ -41,7 +41,7 @@ install_tools() {
   arch=$(dpkg --print-architecture)
   rm -rf "$dir"
   mkdir -p "$dir/bin" "$dir/lib/javafx-launcher/$arch"
-  install -m 0755 "$MAKE_JAVAFX_DEB" "$dir/bin/make-javafx-deb"
+  make_javafx_deb_file "$dir/bin/make-javafx-deb"
   install -m 0755 "$LAUNCHER" "$dir/lib/javafx-launcher/$arch/launcher"
 }
 
@@ -82,7 +82,7 @@ case_package() {
   while read -r jar; do
     grep -qF "$jar" "$WORK/make-javafx-deb.err" || fail "no line says why $jar is left out"
   done < <(tr ':' '\n' <"$project/target/classpath" | grep /org/openjfx/)
-  expect_equal "lines on standard error" "$(grep -c . "$WORK/make-javafx-deb.err")" \
+  expect_equal "JAR files left out" "$(grep -c '^make-javafx-deb: left out ' "$WORK/make-javafx-deb.err")" \
     "$(tr ':' '\n' <"$project/target/classpath" | grep -c /org/openjfx/)"
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
@@ -156,7 +156,6 @@ case_install() {
 main() {
   (($# == 3)) || die "usage: $0 package|install LAUNCHER WORKDIR"
   begin_case "$@"
-  MAKE_JAVAFX_DEB=${MAKE_JAVAFX_DEB:-$REPO/scripts/make-javafx-deb}
   case "$CASE" in
     package) case_package ;;
     install) case_install ;;

@@ -10,7 +10,8 @@
 #
 # A launcher not given is built here (build-pkg/tools-launcher-ARCH/, without the tests): amd64
 # natively, arm64 with Debian's cross compiler (cmake/aarch64-linux-gnu.cmake), so on an amd64
-# machine. Writes OUTPUT/javafx-launcher-tools_VERSION_all.deb (default build-pkg/tools/) and
+# machine. make-javafx-deb is $MAKE_DEB (the single file the build makes), or else made of this
+# checkout. Writes OUTPUT/javafx-launcher-tools_VERSION_all.deb (default build-pkg/tools/) and
 # prints its path on the last line. Installs missing Debian packages (as root).
 set -euo pipefail
 
@@ -48,17 +49,13 @@ elf_arch() {
   esac
 }
 
-# make_javafx_deb_program FILE: the packaging command as it ships, one file started by
+# make_javafx_deb_program FILE: the packaging command as it ships, one file, started by
 # /usr/bin/python3 (Debian's Python, as Debian's policy asks of a packaged program).
 make_javafx_deb_program() {
   local out=$1
-  if [[ -f "$REPO/scripts/build-make-javafx-deb.py" ]]; then
-    python3 "$REPO/scripts/build-make-javafx-deb.py" "$out.zip"
-    python3 -m zipapp "$out.zip" --python /usr/bin/python3 --output "$out"
-    rm -f "$out.zip"
-  else
-    sed '1s|^#!.*|#!/usr/bin/python3|' "$REPO/scripts/make-javafx-deb" >"$out"
-  fi
+  make_javafx_deb_file "$out.zip"
+  python3 -m zipapp "$out.zip" --python /usr/bin/python3 --output "$out"
+  rm -f "$out.zip"
   chmod 0755 "$out"
 }
 
