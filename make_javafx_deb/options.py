@@ -9,24 +9,40 @@ HELP = """\
 Packs a JavaFX application started by the native launcher into a Debian package.
 
   make-javafx-deb --name NAME --version VERSION --maintainer "Full Name <mail@host>"
-              --description "one line" --main-class pkg.Main --classes DIR --launcher FILE
-              [--icon FILE.png|FILE.svg] [--java-version N] [--java-home DIR]
-              [--javafx-sdk DIR] [--depends LIST] [--title TEXT] [--long-description TEXT]
-              [--categories LIST] [--section SECTION] [--homepage URL]
-              [--copyright TEXT] [--license FILE] [--license-name NAME]
+              --description "one line" --main-class pkg.Main
+              [--classes DIR] [--jar FILE]... [--class-path LIST] [--class-path-file FILE]
+              [--launcher FILE] [--title TEXT] [--icon FILE.png|FILE.svg]
+              [--java-version N] [--java-home DIR] [--javafx-sdk DIR] [--depends LIST]
+              [--long-description TEXT] [--categories LIST] [--section SECTION]
+              [--homepage URL] [--copyright TEXT] [--license FILE] [--license-name NAME]
               [--launcher-source TEXT] [--arch ARCH] [--output DIR]
-              [--jar FILE]... [--first-wins] [--java-options TEXT]
+              [--first-wins] [--java-options TEXT]
               [--bundle-java JDK] [--bundle-javafx SDK] [--add-modules LIST]
               [--target-libraries DIR]
 
+The application: --classes DIR, its compiled classes and resources in folders that follow their
+Java packages, and/or its JARs in class path order: --jar FILE (repeatable), --class-path LIST
+(a.jar:b.jar:..., as Maven and Gradle print a class path) and --class-path-file FILE (a file
+holding one, as `mvn dependency:build-classpath -Dmdep.outputFile=FILE` writes it); at least one
+of them. The application's own JAR is laid out like the libraries' (below). A class path entry
+that does not exist, is not a JAR or is a directory is refused, naming it.
+
+--title TEXT: the name that menus show, Name= of the desktop entry; default: --name, which is
+lower case as Debian's package names are, and shows so in menus: set --title.
+
+--launcher FILE: the native launcher. Default: the one installed beside make-javafx-deb for
+the package's architecture (--arch, default this machine's): for PREFIX/bin/make-javafx-deb,
+PREFIX/lib/javafx-launcher/ARCH/launcher; with the javafx-launcher-tools package, which
+installs them for amd64 and arm64, /usr/lib/javafx-launcher/ARCH/launcher.
+
 The package holds:
-  /opt/NAME/launcher and the contents of --classes beside it (the launcher's folder is the
-    class path, so the classes sit in folders that follow their Java packages);
+  /opt/NAME/launcher and the contents of --classes and of the JARs beside it (the launcher's
+    folder is the class path, so the classes sit in folders that follow their Java packages);
   /etc/NAME/init.ini, a configuration file that dpkg keeps when an administrator changed it,
     and /opt/NAME/init.ini, a link to it;
   /usr/bin/NAME, a script that starts the launcher in /opt/NAME from any directory;
-  /usr/share/applications/NAME.desktop (Exec=/opt/NAME/launcher, Path=/opt/NAME, and
-    StartupWMClass, the class JavaFX gives the windows: the main class);
+  /usr/share/applications/NAME.desktop (Name=, the --title; Exec=/opt/NAME/launcher,
+    Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the windows: the main class);
   the icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
     copyright file, and lintian overrides for the tags that a vendor's package in /opt earns
     on purpose.
@@ -55,18 +71,22 @@ Debian packages (.deb) of the libraries the bundled programs are linked against,
 the package is for; dpkg-shlibdeps reads their symbols and shlibs files in place of installed
 ones, and a library found in none of them fails the build, naming it.
 
-Libraries: --jar FILE (repeatable, in class path order, after --classes) lays a JAR out beside
-the classes as a class path would show it: the lists in META-INF/services/ of all of them and of
---classes merged, each provider once; signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*),
-module-info.class and META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
-META-INF/versions/N/ for the highest N up to --java-version in place of the others; each JAR's
-licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
-META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a folder on a
-class path reads no manifest (a Class-Path there is not followed: give those JARs with --jar too).
-The same entry in two places (JARs or --classes) with other contents is refused, naming both,
-unless --first-wins keeps the one met first; identical copies pass. A JAR that is no valid zip
-file, or holds a link, an encrypted entry, a name leaving the folder or with a line end, or
-more than 1 GiB in an entry or 4 GiB in all, is refused.
+Libraries: each JAR (--jar, --class-path, --class-path-file, in class path order, after
+--classes) is laid out beside the classes as a class path would show it: the lists in
+META-INF/services/ of all of them and of --classes merged, each provider once; signatures
+(META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and META-INF/INDEX.LIST left out;
+of a multi-release JAR, the classes under META-INF/versions/N/ for the highest N up to
+--java-version in place of the others; each JAR's licence and notice files (META-INF/LICENSE*,
+NOTICE*, or at its top) in META-INF/licenses/JAR-NAME/ and its manifest in
+META-INF/manifests/JAR-NAME/, since a folder on a class path reads no manifest (a Class-Path
+there is not followed: give those JARs with --jar too). The same entry in two places (JARs or
+--classes) with other contents is refused, naming both, unless --first-wins keeps the one met
+first; identical copies pass. A JAR that is no valid zip file, or holds a link, an encrypted
+entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in
+all, is refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
+artifacts without a platform, only a javafx.* module name), whatever its name, is left out with
+a line on standard error naming it: the launcher puts JavaFX on the module path, from the
+system's JavaFX or --bundle-javafx.
 
 --java-options TEXT: /usr/bin/NAME and the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...")
 set JDK_JAVA_OPTIONS to TEXT, which the Java runtime adds before its command line (e.g. the
@@ -79,10 +99,14 @@ its short name (default: custom). The launcher is named with its own licences (M
 library and GCC runtime linked into it); --launcher-source says where its source is (default: a
 written offer by the maintainer).
 
+A file given as --jar, --icon, --license, --launcher or --class-path-file, or in a class path,
+may be a symbolic link: as cp does with its operands, it is read through to its target.
+
 Refused, with a message naming the option or file, before anything is written: values with line
-ends or other control characters; symbolic links given as files and links in --classes that
-point outside it or are absolute; devices, FIFOs and sockets; files that only their owner or
-group may read (the package makes them readable by every user); file names with line ends; an
+ends or other control characters; links in --classes that point outside it or are absolute;
+files given that are not regular files (a link's target included); devices, FIFOs and sockets;
+files that only their owner or group may read (the package makes them readable by every user,
+whether given directly or through a link); file names with line ends; an
 icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
 homepage, dependencies or architecture that Debian or the desktop would not accept.
 
