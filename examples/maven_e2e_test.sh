@@ -26,10 +26,6 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PKG=jfxlauncher-e2e-maven
 # The header bar's colour in maven.css: the window's pixels are looked for by it.
 DEMO_HEADER_COLOUR='#5B3A8B'
-# Debian's Maven, the plugins of the steps below, and the libraries the example uses.
-MAVEN_PACKAGES=(maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
-  libmaven-jar-plugin-java libsurefire-java libmaven-dependency-plugin-java
-  libopenjfx-java libcommons-lang3-java libjackson2-databind-java libslf4j-java)
 START_DEADLINE_S=60
 EXIT_DEADLINE_S=30
 MAVEN_DEADLINE_S=300
@@ -47,7 +43,7 @@ install_tools() {
 
 case_package() {
   local project="$WORK/maven-app" deb started
-  ensure_packages openjdk-17-jdk "${MAVEN_PACKAGES[@]}"
+  ensure_packages openjdk-17-jdk "${MAVEN_EXAMPLE_PACKAGES[@]}"
   install_tools "$WORK/tools"
   rm -rf "$project" && cp -R "$REPO/examples/maven-app" "$project"
 

@@ -12,7 +12,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/examples/lib.sh"
 
 BUILD_PACKAGES=(cmake make g++ libgtest-dev python3-pytest)
-ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_RUNTIME_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_RUNTIME_PACKAGES[@]}" "${MAVEN_EXAMPLE_PACKAGES[@]}"
 
 jobs=$(nproc)
 
