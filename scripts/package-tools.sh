@@ -54,7 +54,13 @@ elf_arch() {
 make_javafx_deb_program() {
   local out=$1
   make_javafx_deb_file "$out.zip"
-  python3 -m zipapp "$out.zip" --python /usr/bin/python3 --output "$out"
+  # Made again with the other interpreter line: the zip's offsets count the line's bytes.
+  python3 - "$out.zip" "$out" <<'PYTHON'
+import sys, tempfile, zipapp, zipfile
+with tempfile.TemporaryDirectory() as tree:
+    zipfile.ZipFile(sys.argv[1]).extractall(tree)
+    zipapp.create_archive(tree, sys.argv[2], interpreter="/usr/bin/python3")
+PYTHON
   rm -f "$out.zip"
   chmod 0755 "$out"
 }
