@@ -5,116 +5,243 @@ import sys
 
 from .errors import Refusal
 
-HELP = """\
+# What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
+# the first line, a line ending in ':' after an empty one begins a section, a line "  -" an
+# option, whose text is indented by six spaces; other indented lines are shown as they stand.
+HELP = r"""
 Packs a JavaFX application started by the native launcher into a Debian package.
 
+Usage:
   make-javafx-deb --name NAME --version VERSION --maintainer "Full Name <mail@host>"
-              --description "one line" --main-class pkg.Main
-              [--classes DIR] [--jar FILE]... [--class-path LIST] [--class-path-file FILE]
-              [--launcher FILE] [--title TEXT] [--icon FILE.png|FILE.svg]
-              [--java-version N] [--java-home DIR] [--javafx-sdk DIR] [--depends LIST]
-              [--long-description TEXT] [--categories LIST] [--section SECTION]
-              [--homepage URL] [--copyright TEXT] [--license FILE] [--license-name NAME]
-              [--launcher-source TEXT] [--arch ARCH] [--output DIR]
-              [--first-wins] [--java-options TEXT]
-              [--bundle-java JDK] [--bundle-javafx SDK] [--add-modules LIST]
-              [--target-libraries DIR]
+                  --description TEXT --main-class CLASS [--classes DIR] [--jar FILE]...
+                  [--class-path LIST] [--class-path-file FILE] [OPTION]...
 
-The application: --classes DIR, its compiled classes and resources in folders that follow their
-Java packages, and/or its JARs in class path order: --jar FILE (repeatable), --class-path LIST
-(a.jar:b.jar:..., as Maven and Gradle print a class path) and --class-path-file FILE (a file
-holding one, as `mvn dependency:build-classpath -Dmdep.outputFile=FILE` writes it); at least one
-of them. The application's own JAR is laid out like the libraries' (below). A class path entry
-that does not exist, is not a JAR or is a directory is refused, naming it.
+Description:
+The package holds the application's folder /opt/NAME: the launcher, and beside it the contents
+of --classes and the classes of the JARs, the application's own and its libraries' (the
+launcher's folder is the class path, so the classes sit in folders that follow their Java
+packages). Its settings are /etc/NAME/init.ini, a configuration file that dpkg keeps when an
+administrator changed it, and /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that
+starts the launcher in /opt/NAME from any directory; /usr/share/applications/NAME.desktop
+starts it from the menu (Name=, the --title; Exec=/opt/NAME/launcher, Path=/opt/NAME; and
+StartupWMClass, the class JavaFX gives the windows: the main class). The package also holds the
+icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
+copyright file, and lintian overrides for the tags that a vendor's package in /opt earns on
+purpose.
 
---title TEXT: the name that menus show, Name= of the desktop entry; default: --name, which is
-lower case as Debian's package names are, and shows so in menus: set --title.
+Writes the .deb into --output, first under a temporary name beside its final one, and renames
+it when it is complete; an output folder inside --classes is never packed. Prints the path of
+the package on its last line. Needs Python 3 and dpkg-deb; runs as any user and under any
+umask, the files being owned by root in the package. Honours SOURCE_DATE_EPOCH. The program
+stands alone: copy it anywhere.
 
---launcher FILE: the native launcher. Default: the one installed beside make-javafx-deb for
-the package's architecture (--arch, default this machine's): for PREFIX/bin/make-javafx-deb,
-PREFIX/lib/javafx-launcher/ARCH/launcher; with the javafx-launcher-tools package, which
-installs them for amd64 and arm64, /usr/lib/javafx-launcher/ARCH/launcher.
+Examples:
+A package of compiled classes that runs on the distribution's Java and JavaFX.
+  make-javafx-deb --name shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --classes build/classes --launcher launcher --icon shop.svg
 
-The package holds:
-  /opt/NAME/launcher and the contents of --classes and of the JARs beside it (the launcher's
-    folder is the class path, so the classes sit in folders that follow their Java packages);
-  /etc/NAME/init.ini, a configuration file that dpkg keeps when an administrator changed it,
-    and /opt/NAME/init.ini, a link to it;
-  /usr/bin/NAME, a script that starts the launcher in /opt/NAME from any directory;
-  /usr/share/applications/NAME.desktop (Name=, the --title; Exec=/opt/NAME/launcher,
-    Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the windows: the main class);
-  the icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
-    copyright file, and lintian overrides for the tags that a vendor's package in /opt earns
-    on purpose.
+A Maven build: the application's JAR and the class path that `mvn package
+dependency:build-classpath -Dmdep.outputFile=target/classpath` writes (JavaFX's own JARs on it
+are left out), with the Java options one of its libraries needs.
+  make-javafx-deb --name shop --title Shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --jar target/shop-2.1.0.jar --class-path-file target/classpath \
+    --launcher launcher \
+    --java-options "--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
 
-Java: by default init.ini names /usr/lib/jvm/default-java, the distribution's default Java, and
-the package depends on "default-jre (>= 2:1.N), openjfx, libopenjfx-jni", N being --java-version
-(default 17, at least 11). --java-home and --javafx-sdk name another Java or JavaFX; the packages
-providing them are then named with --depends (which may be empty).
+A self-contained package, with a Java runtime and JavaFX of its own, for systems with neither.
+  make-javafx-deb --name shop --version 2.1.0 \
+    --maintainer "Shop Software <support@shop.example>" \
+    --description "point-of-sale client for small shops" \
+    --main-class app.Main --classes build/classes --launcher launcher \
+    --bundle-java /usr/lib/jvm/java-17-openjdk-amd64 --bundle-javafx javafx-sdk-17
 
-Self-contained: --bundle-java JDK links a private Java runtime with jlink from the JDK's jmods
-into /opt/NAME/runtime: only the modules the classes use (found by jdeps), those the seven
-JavaFX modules require (the launcher adds them all) and those named by --add-modules (what the
-application reaches by reflection, which jdeps cannot see); without debug symbols, manual pages
-and headers; with a class-data-sharing archive when the runtime is for this machine's
-architecture. --bundle-javafx SDK copies a JavaFX SDK as its makers ship it (lib/ with the seven
-modules' JARs and the native libraries) into /opt/NAME/javafx, leaving out the native libraries
-of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes use them, an FXML file
-imports them, or --add-modules names them. init.ini names the bundled copies, and Depends names,
-in place of Java and JavaFX packages, the system libraries that dpkg-shlibdeps finds the bundled
-programs need. The JDK and the SDK must be of the launcher's architecture, the JDK at least of
---java-version. To make a package for another architecture, jlink of the same Java release for
-this machine must be on PATH, <triplet>-strip too (Debian: binutils-<triplet>), and
-dpkg-shlibdeps must find that architecture's libraries: installed with dpkg's multiarch support,
-or, leaving this machine's dpkg as it is, --target-libraries DIR, a folder of that architecture's
-Debian packages (.deb) of the libraries the bundled programs are linked against, of the release
-the package is for; dpkg-shlibdeps reads their symbols and shlibs files in place of installed
-ones, and a library found in none of them fails the build, naming it.
+Required options:
+  --name NAME
+      The package's name, which is also that of the folder /opt/NAME, the command
+      /usr/bin/NAME, the settings /etc/NAME, the desktop entry and the icon: a Debian package
+      name, two or more lower case letters, digits, '.', '+' or '-', starting with a letter or
+      a digit.
+  --version VERSION
+      The package's version, as Debian writes it: [EPOCH:]UPSTREAM[-REVISION], e.g. 2.1.0 or
+      2:1.5-3. A version with a Debian revision gets changelog.Debian.gz, others changelog.gz;
+      the epoch is left out of the file name.
+  --maintainer "Full Name <address>"
+      Who answers for the package: its Maintainer field, the changelog's signature, the default
+      holder of the copyright, and who offers the launcher's source.
+  --description TEXT
+      One line that says what the application is: the package's short description, the desktop
+      entry's Comment (shown as a tooltip in menus) and the manual page's summary.
+  --main-class CLASS
+      The application's main class, with its package (app.Main): the third line of init.ini,
+      and the StartupWMClass of the desktop entry, by which docks match windows to the entry.
 
-Libraries: each JAR (--jar, --class-path, --class-path-file, in class path order, after
---classes) is laid out beside the classes as a class path would show it: the lists in
-META-INF/services/ of all of them and of --classes merged, each provider once; signatures
-(META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and META-INF/INDEX.LIST left out;
-of a multi-release JAR, the classes under META-INF/versions/N/ for the highest N up to
---java-version in place of the others; each JAR's licence and notice files (META-INF/LICENSE*,
-NOTICE*, or at its top) in META-INF/licenses/JAR-NAME/ and its manifest in
-META-INF/manifests/JAR-NAME/, since a folder on a class path reads no manifest (a Class-Path
-there is not followed: give those JARs with --jar too). The same entry in two places (JARs or
---classes) with other contents is refused, naming both, unless --first-wins keeps the one met
-first; identical copies pass. A JAR that is no valid zip file, or holds a link, an encrypted
-entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in
-all, is refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
-artifacts without a platform, only a javafx.* module name), whatever its name, is left out with
-a line on standard error naming it: the launcher puts JavaFX on the module path, from the
-system's JavaFX or --bundle-javafx.
+Options for the application's classes and JARs (at least one):
+  --classes DIR
+      The compiled classes and their resources (FXML, images, properties), in folders that
+      follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
+      and relative links that stay inside it; not a file named launcher or init.ini at its top.
+  --jar FILE
+      A JAR, the application's own or a library; repeatable, in class path order, after
+      --classes. Each JAR is laid out beside the classes as a class path would show it: the
+      lists in META-INF/services/ of all of them and of --classes merged, each provider once;
+      signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
+      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
+      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
+      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
+      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
+      folder on a class path reads no manifest (a Class-Path there is not followed: give those
+      JARs too). A JAR that is no valid zip file, or holds a link, an encrypted entry, a name
+      leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in all, is
+      refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
+      artifacts without a platform, only a javafx.* module name), whatever its name, is left
+      out with a line on standard error naming it: the launcher puts JavaFX on the module path,
+      from the system's JavaFX or --bundle-javafx.
+  --class-path LIST
+      JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
+      taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
+      directory or is empty is refused, naming it.
+  --class-path-file FILE
+      A file holding such a list, as `mvn dependency:build-classpath
+      -Dmdep.outputFile=FILE` writes it (with a line end after it or not); an empty file
+      lists no JAR.
+  --first-wins
+      Keeps the copy met first on the class path when the same entry is in two places (JARs or
+      --classes) with other contents, as the class path would; without it such entries are
+      refused, naming both. Identical copies always pass.
 
---java-options TEXT: /usr/bin/NAME and the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...")
-set JDK_JAVA_OPTIONS to TEXT, which the Java runtime adds before its command line (e.g. the
---add-exports a library needs); in /usr/bin/NAME a value the user has set follows it. The
-runtime then prints one line on standard error: "NOTE: Picked up JDK_JAVA_OPTIONS: ...".
+Options for the package:
+  --launcher FILE
+      The launcher program built by this project, installed as /opt/NAME/launcher; its ELF
+      header gives the package's architecture. Default: the one installed beside this command
+      for the package's architecture (--arch, default this machine's): for
+      PREFIX/bin/make-javafx-deb, PREFIX/lib/javafx-launcher/ARCH/launcher; with the
+      javafx-launcher-tools package, which installs them for amd64 and arm64,
+      /usr/lib/javafx-launcher/ARCH/launcher.
+  --title TEXT
+      The application's name as people read it: the desktop entry's Name, which the menu shows,
+      and the name the default long description and /usr/bin/NAME give it (default: NAME, which
+      is lower case as Debian's package names are, and shows so in menus: set --title).
+  --long-description TEXT
+      The package's long description, shown by package managers below the short one, and the
+      manual page's description; folded into lines, and it must not start with a dot (default:
+      a sentence naming the title, the Java runtime and the JavaFX SDK it runs on).
+  --icon FILE
+      The application's icon, in the menu and the dock: a square PNG of one of the sizes of the
+      hicolor icon theme (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512) or an SVG,
+      installed under /usr/share/icons/hicolor/ (default: none).
+  --categories LIST
+      The desktop entry's menu categories, separated by ';', one of them a main category of the
+      menu (AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office,
+      Science, Settings, System, Utility), e.g. Office;Finance; (default: Utility;).
+  --section SECTION
+      The Debian archive section by which package managers group packages: misc, utils,
+      graphics, education, games, ..., or one of them after contrib/ or non-free/, e.g.
+      contrib/java (default: misc).
+  --homepage URL
+      The application's web site, an http or https URL: the package's Homepage field, which
+      package managers show (default: none).
+  --arch ARCH
+      The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
+      check that the right launcher was given, or, without --launcher, the installed launcher
+      to take (default: the launcher's, or this machine's).
+  --output DIR
+      Where the .deb is written, made if missing (default: the working directory). Its name is
+      NAME_VERSION_ARCH.deb.
 
-Licences: --copyright is the Copyright field of the vendor's files (default: the year and the
-maintainer), --license FILE their licence text (default: all rights reserved) and --license-name
-its short name (default: custom). The launcher is named with its own licences (MIT, and the GNU C
-library and GCC runtime linked into it); --launcher-source says where its source is (default: a
-written offer by the maintainer).
+Options for Java and JavaFX:
+  --java-version N
+      The lowest Java release the application runs on, a whole number of at least 11 (default:
+      17). The package depends on "default-jre (>= 2:1.N)"; of a multi-release JAR, the classes
+      for release N at most are laid out; a JDK given to --bundle-java must be of release N or
+      later.
+  --java-home DIR
+      The Java home that init.ini names, a JDK or JRE the user's system has, in place of
+      /usr/lib/jvm/default-java, Debian's link to its default Java. Needs --depends.
+  --javafx-sdk DIR
+      The JavaFX SDK that init.ini names, in place of /usr/share/openjfx, Debian's. Needs
+      --depends.
+  --depends LIST
+      The packages that provide --java-home and --javafx-sdk, in Debian's syntax ("foo (>=
+      1.2), bar | baz"); may be empty. Without it the package depends on Debian's Java and
+      JavaFX for what it does not bundle: "default-jre (>= 2:1.N)", N being --java-version, and
+      "openjfx, libopenjfx-jni".
+  --java-options TEXT
+      Options for the Java runtime (e.g. the --add-exports a library needs): /usr/bin/NAME and
+      the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...") set JDK_JAVA_OPTIONS to TEXT, which
+      the runtime adds before its command line; in /usr/bin/NAME a value the user has set
+      follows it. The runtime then prints one line on standard error: "NOTE: Picked up
+      JDK_JAVA_OPTIONS: ...".
 
-A file given as --jar, --icon, --license, --launcher or --class-path-file, or in a class path,
-may be a symbolic link: as cp does with its operands, it is read through to its target.
+Options for a self-contained package:
+  --bundle-java JDK
+      Links a private Java runtime with jlink from the JDK's jmods into /opt/NAME/runtime: only
+      the modules the classes use (found by jdeps), those the seven JavaFX modules require (the
+      launcher adds them all) and those named by --add-modules; without debug symbols, manual
+      pages and headers; with a class-data-sharing archive when the runtime is for this
+      machine's architecture. The JDK must be of the launcher's architecture and at least of
+      --java-version. init.ini names the runtime (so not with --java-home), and Depends names,
+      in place of Java packages, the system libraries that dpkg-shlibdeps finds the bundled
+      programs need.
+  --bundle-javafx SDK
+      Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
+      native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
+      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes
+      use them, an FXML file imports them, or --add-modules names them. init.ini names the copy
+      (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
+      JavaFX packages.
+  --add-modules LIST
+      Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
+      what the application reaches by reflection, which jdeps cannot see.
+  --target-libraries DIR
+      For a package of another architecture, with --bundle-java or --bundle-javafx: a folder of
+      that architecture's Debian packages (.deb) of the libraries the bundled programs are
+      linked against, of the release the package is for. dpkg-shlibdeps reads their symbols and
+      shlibs files in place of this machine's, so that this machine's dpkg is left as it is
+      (with dpkg's multiarch support, that architecture's installed libraries serve too); a
+      library found in none of them fails the build, naming it, and so does a bundled library
+      that needs symbol versions they lack. To link such a runtime, jlink of the same Java
+      release for this machine must be on PATH, and <triplet>-strip too (Debian:
+      binutils-<triplet>).
 
-Refused, with a message naming the option or file, before anything is written: values with line
-ends or other control characters; links in --classes that point outside it or are absolute;
-files given that are not regular files (a link's target included); devices, FIFOs and sockets;
-files that only their owner or group may read (the package makes them readable by every user,
-whether given directly or through a link); file names with line ends; an
-icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
+Options for the copyright file:
+  --copyright TEXT
+      The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
+      year and the maintainer's name).
+  --license FILE
+      The licence text of the vendor's files (default: all rights reserved).
+  --license-name NAME
+      The licence's short name, e.g. MIT, Apache-2.0 (default: custom with --license,
+      proprietary without). The launcher is named with its own licences (MIT, and the GNU C
+      library and GCC runtime linked into it).
+  --launcher-source TEXT
+      Where the launcher's source is, which its licences ask to say (default: a written offer
+      by the maintainer).
+
+Other options:
+  -h, --help
+      Prints this text and ends, building nothing.
+
+Refused:
+With a message naming the option or file, status 2, before anything is written: values with
+line ends or other control characters; links in --classes that point outside it or are
+absolute; files given that are not regular files; devices, FIFOs and sockets; files that only
+their owner or group may read (the package makes them readable by every user); file names with
+line ends;
+an icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
 homepage, dependencies or architecture that Debian or the desktop would not accept.
+A file given as --jar, --icon, --license, --launcher or --class-path-file, or in a class path,
+may be a symbolic link, as Maven's repository and /usr/share/java hold them: as cp does with its
+operands, the command reads it through to its target, which is checked as the file itself
+would be.
 
-Writes the .deb into --output (default: the working directory) beside it under a temporary
-name and renames it when it is complete; an output folder inside --classes is never packed.
-Prints the path of the package on its last line. Needs Python 3 and dpkg-deb; runs as any user
-and under any umask, the files being owned by root in the package. Honours SOURCE_DATE_EPOCH.
-The program stands alone: copy it anywhere.
+Exit status:
+0 when the package is written; 1 when it could not be built (a tool failed, no room); 2 when
+the input is refused; cancelled by SIGINT, SIGTERM or SIGHUP, it removes what it wrote and ends
+by that signal.
 """
 
 

@@ -1,6 +1,15 @@
-"""Tests of the command line and the checks of its values."""
+"""Tests of the command line, the checks of its values, and its help text and manual page."""
 
-from make_javafx_deb.testing import HOST_ARCH, member, png
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+from make_javafx_deb.options import OPTIONS
+from make_javafx_deb.testing import (DEADLINE_S, HOST_ARCH, LAUNCHER, MAKE_DEB_COMMAND,
+                                     MAKE_DEB_ENVIRONMENT, REPO, make_jar, member, png)
 
 
 def test_bad_values_are_refused_before_anything_is_written(vendor):
@@ -50,6 +59,89 @@ def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
     assert not (vendor.root / "pwned").exists()
     entry = member(deb, "/usr/share/applications/shop.desktop")
     assert f"Name={title}\n" in entry
+
+
+def make_deb(*arguments, cwd=None):
+    return subprocess.run([*MAKE_DEB_COMMAND, *arguments], capture_output=True, text=True, cwd=cwd,
+                          env=dict(os.environ, **MAKE_DEB_ENVIRONMENT), timeout=DEADLINE_S)
+
+
+def help_text():
+    result = make_deb("--help")
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    return result.stdout
+
+
+def is_heading(lines, i):
+    """The help text's section headings, as the manual page is made of it (manpage.py)."""
+    return i > 0 and not lines[i - 1].strip() and re.fullmatch(r"\S.*:", lines[i]) is not None
+
+
+def test_help_explains_every_option_the_command_takes():
+    text = help_text()
+    entries = re.findall(r"^  (-.*)\n((?:      \S.*\n)*)", text, re.M)
+    named = [name for term, _ in entries for name in re.findall(r"(?:^|, )(--?[a-z][a-z-]*)", term)]
+    assert sorted({n for n in named if n.startswith("--")}) == sorted(
+        {f"--{option}" for option in OPTIONS} | {"--help"})
+    assert "-h" in named
+    for term, explanation in entries:
+        assert len(explanation.split()) >= 5, f"{term} is not explained"
+    # Every option the text speaks of is one of the command's, but for the Java runtime's own.
+    spoken_of = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*[a-z]", text)) - {"--add-exports"}
+    assert spoken_of <= set(named), spoken_of - set(named)
+
+
+def test_the_examples_of_the_help_run_as_shown(tmp_path):
+    text = help_text()
+    section = text.split("\n\nExamples:\n", 1)[1].split("\n\n", 3)[:3]
+    examples = [shlex.split(command.replace("\\\n", " ")) for command in
+                re.findall(r"^  (make-javafx-deb (?:.*\\\n)*.*)$", "\n".join(section), re.M)]
+    assert len(examples) >= 3
+    # The files the examples name, made small in a folder of their own.
+    (tmp_path / "build" / "classes" / "app").mkdir(parents=True)
+    (tmp_path / "build" / "classes" / "app" / "Main.class").write_bytes(b"\xca\xfe\xba\xbe")
+    shutil.copytree(tmp_path / "build" / "classes", tmp_path / "target" / "classes")
+    shutil.copy(LAUNCHER, tmp_path / "launcher")
+    (tmp_path / "shop.svg").write_text('<svg xmlns="http://www.w3.org/2000/svg"/>\n')
+    for example in examples:
+        for jar in example[example.index("--jar") + 1::2] if "--jar" in example else []:
+            if jar.endswith(".jar"):
+                (tmp_path / jar).parent.mkdir(parents=True, exist_ok=True)
+                make_jar(tmp_path / jar, {f"lib/{os.path.basename(jar)}.class": "x"})
+        if "--class-path-file" in example:
+            # As Maven writes it: absolute paths, no line end.
+            listed = make_jar(tmp_path / "commons-lang3-3.12.0.jar", {"org/Lang.class": "x"})
+            (tmp_path / example[example.index("--class-path-file") + 1]).write_text(str(listed))
+    for example in examples:
+        result = make_deb(*example[1:], cwd=tmp_path)
+        if "--bundle-javafx" in example:
+            # Its JavaFX SDK is the vendor's to download: all else is taken.
+            assert result.returncode == 2 and "--bundle-java" in result.stderr, result.stderr
+        else:
+            assert result.returncode == 0, (example, result.stderr)
+            assert os.path.isfile(result.stdout.splitlines()[-1])
+
+
+def test_the_manual_page_says_what_the_help_says(tmp_path):
+    page = os.environ.get("MAKE_DEB_MANUAL")
+    if not page:
+        page = tmp_path / "make-javafx-deb.1"
+        subprocess.run([sys.executable, os.path.join(REPO, "scripts", "build-make-javafx-deb.py"),
+                        tmp_path / "make-javafx-deb", page], check=True, timeout=DEADLINE_S)
+    rendered = subprocess.run(["groff", "-man", "-Tascii", "-rLL=1000n", "-P-b", "-P-u", page],
+                              capture_output=True, text=True, check=True, timeout=DEADLINE_S,
+                              env=dict(os.environ, GROFF_NO_SGR="1"))
+    assert rendered.stderr == ""
+    # Header and footer apart, the sections' headings stand at the start of a line.
+    man_lines = [line for line in rendered.stdout.splitlines() if line.strip()][1:-1]
+    man_headings = [line for line in man_lines if not line.startswith(" ")]
+    man_words = " ".join(line for line in man_lines if line.startswith(" ")).split()
+    lines = help_text().splitlines()
+    headings = [lines[i][:-1].upper() for i in range(len(lines)) if is_heading(lines, i)]
+    assert man_headings == ["NAME"] + ["SYNOPSIS" if h == "USAGE" else h for h in headings]
+    summary = lines[0].rstrip(".")
+    words = " ".join(line for i, line in enumerate(lines) if i and not is_heading(lines, i)).split()
+    assert man_words == ["make-javafx-deb", "-", *(summary[:1].lower() + summary[1:]).split(), *words]
 
 
 def test_an_application_without_classes_or_jars_is_refused(vendor):

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Makes the packaging command one executable file, as it ships: a zip application of the
-package make_javafx_deb/ without its tests and test helpers, started by any Python 3.
+package make_javafx_deb/ without its tests and test helpers, started by any Python 3; and its
+manual page, made of its --help text.
 
-  scripts/build-make-javafx-deb.py OUTPUT
+  scripts/build-make-javafx-deb.py PROGRAM [MANUAL_PAGE]
 """
 
 import os
 import shutil
 import sys
 import tempfile
+import time
 import zipapp
 
 PACKAGE = "make_javafx_deb"
@@ -35,7 +37,20 @@ def build(output):
         os.replace(partial, output)
 
 
+def build_manual_page(output):
+    sys.path.insert(0, os.path.dirname(SOURCE))
+    from make_javafx_deb.manpage import command_manual_page
+    from make_javafx_deb.options import HELP
+    when = int(os.environ.get("SOURCE_DATE_EPOCH") or time.time())
+    date = time.strftime("%Y-%m-%d", time.gmtime(when))
+    with open(f"{output}.part", "w", encoding="utf-8") as f:
+        f.write(command_manual_page(HELP, date))
+    os.replace(f"{output}.part", output)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__.strip())
     build(sys.argv[1])
+    if len(sys.argv) == 3:
+        build_manual_page(sys.argv[2])

@@ -65,17 +65,6 @@ PYTHON
   chmod 0755 "$out"
 }
 
-# manual_page PROGRAM VERSION: make-javafx-deb(1), its --help as it prints it, so that the two
-# never differ.
-manual_page() {
-  printf '.TH MAKE-JAVAFX-DEB 1 "%s" "javafx-launcher-tools %s" "User Commands"\n' "$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}" '+%B %Y')" "$2"
-  printf '.SH NAME\nmake-javafx-deb \\- pack a JavaFX application with its native launcher into a Debian package\n'
-  printf '.SH DESCRIPTION\n.nf\n'
-  # roff: a backslash is written \e, a minus \-, and a line may not start with a control character.
-  "$1" --help | sed -e 's/\\/\\e/g' -e 's/-/\\-/g' -e "s/^[.']/\\\\\&&/"
-  printf '.fi\n.SH SEE ALSO\n.BR javafx-launcher (1)\n'
-}
-
 installed_size_kib() {
   local root=$1
   find "$root" -mindepth 1 -path "$root/DEBIAN" -prune -o \( -type f -printf '%s\n' \) -o \( -printf '1024\n' \) |
@@ -116,7 +105,10 @@ main() {
   for arch in "${ARCHES[@]}"; do
     install -D -m 0755 "${launchers[$arch]}" "$root/usr/lib/javafx-launcher/$arch/launcher"
   done
-  manual_page "$root/usr/bin/make-javafx-deb" "$version" | gzip -9n >"$root/usr/share/man/man1/make-javafx-deb.1.gz"
+  # The command's manual page, made of its --help as the build makes it.
+  python3 "$REPO/scripts/build-make-javafx-deb.py" "$root/make-javafx-deb" "$root/make-javafx-deb.1"
+  gzip -9n <"$root/make-javafx-deb.1" >"$root/usr/share/man/man1/make-javafx-deb.1.gz"
+  rm "$root/make-javafx-deb" "$root/make-javafx-deb.1"
   gzip -9n <"$REPO/doc/launcher.1" >"$root/usr/share/man/man1/javafx-launcher.1.gz"
   install -m 0644 "$REPO/packaging/tools/copyright" "$doc/copyright"
   printf '%s (%s) unstable; urgency=medium\n\n  * Built from the javafx-launcher sources.\n\n -- %s  %s\n' \

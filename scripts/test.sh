@@ -11,7 +11,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=../examples/lib.sh
 source "$repo/examples/lib.sh"
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev python3-pytest)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev python3-pytest groff-base man-db)
 ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_RUNTIME_PACKAGES[@]}" "${MAVEN_EXAMPLE_PACKAGES[@]}"
 
 jobs=$(nproc)
