@@ -29,23 +29,11 @@ demo_options_in_system() {
 }
 
 case_tools_system() {
-  local tarball tools deb java out="$WORK/debian-$RELEASE-tools.out"
+  local tools deb java out="$WORK/debian-$RELEASE-tools.out"
   local -a options
-  ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
-  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (the \"package\" case of fresh_test.sh installs it)"
   tools=$(cat "$TOOLS_WORK/deb-path" 2>/dev/null) && [[ -f "$tools" && -d "$TOOLS_WORK/classes" ]] ||
     die "no tools package or demo classes in $TOOLS_WORK: run tools_test.sh package first"
-  CODENAME=$(codename_of "$RELEASE")
-  MIRROR=$(debian_mirror) || skip "this machine's apt sources name no Debian mirror"
-  mirror_reachable "$MIRROR/dists/$CODENAME/InRelease" ||
-    skip "the Debian mirror of this machine's apt sources does not answer within $MIRROR_DEADLINE_S s"
-  NATIVE_ARCH=$(dpkg --print-architecture)
-  lock_release_cache
-  step "the Debian $RELEASE cache is ours"
-  tarball=$(cached_system)
-  enter_system "$tarball"
-  apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
-  require_no_java
+  enter_fresh_system
 
   step "installing the tools"
   apt_in_system "$APT_INSTALL_DEADLINE_S" install "$(copy_into_system "$tools")" ||

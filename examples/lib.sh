@@ -108,6 +108,29 @@ begin_case() {
   trap 'exit 130' INT TERM HUP
 }
 
+# install_run_purge CHECK...: an "install" case: dpkg -i the package that the "package" case
+# made (its path in WORK/deb-path), run each CHECK under a private Xvfb, dpkg --purge it; nothing
+# of it may be left. As root only (skipped otherwise).
+install_run_purge() {
+  local deb path check files=()
+  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
+  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
+  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
+  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+
+  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
+  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
+  start_xvfb
+  for check in "$@"; do "$check"; done
+  stop_xvfb
+
+  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
+  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
+    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
+  done
+}
+
 DPKG_LOCK_DEADLINE_S=120
 # dpkg_waiting ARGS...: dpkg, waiting while another test or apt holds its lock.
 dpkg_waiting() {

@@ -126,24 +126,7 @@ start_without_options() {
 }
 
 case_install() {
-  local deb path files=()
-  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
-  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
-  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
-  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
-
-  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
-  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
-  start_xvfb
-  start_from_path
-  start_without_options
-  stop_xvfb
-
-  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
-  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
-  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
-    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
-  done
+  install_run_purge start_from_path start_without_options
 }
 
 main() {
