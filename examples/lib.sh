@@ -108,6 +108,31 @@ begin_case() {
   trap 'exit 130' INT TERM HUP
 }
 
+# expect_line FILE PATTERN WHAT: FILE has a line matching the extended regular expression.
+expect_line() {
+  grep -Eq "$2" "$1" || fail "$3: no line matching [$2]"
+}
+
+# window_until_sigterm RUN SHOWN COMMAND...: as a user types it, in /tmp: COMMAND prints a line
+# matching SHOWN once its window is shown, the window is drawn, and SIGTERM (passed on by the
+# launcher) ends it with 128 + 15. Its output goes to RUN/stdout and RUN/stderr.
+window_until_sigterm() {
+  local run=$1 shown=$2
+  shift 2
+  rm -rf "$run" && mkdir -p "$run"
+  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" "$@"
+  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" "$shown"; then
+    capture_window "$run/window.png" ||
+      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
+    log "screenshot $(describe_screenshot "$run/window.png")"
+  else
+    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
+  fi
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
+  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+}
+
 # install_run_purge CHECK...: an "install" case: dpkg -i the package that the "package" case
 # made (its path in WORK/deb-path), run each CHECK under a private Xvfb, dpkg --purge it; nothing
 # of it may be left. As root only (skipped otherwise).

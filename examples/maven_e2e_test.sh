@@ -97,27 +97,11 @@ case_package() {
     fail "desktop-file-validate rejects the desktop entry"
 }
 
-# expect_line RUN PATTERN WHAT: RUN/OUT has a line matching the extended regular expression.
-expect_line() {
-  grep -Eq "$2" "$1" || fail "$3: no line matching [$2]"
-}
-
 # As a user types it: the window is drawn, each piece's line comes, and SIGTERM (passed on by
 # the launcher) ends it with 128 + 15.
 start_from_path() {
   local run="$WORK/path"
-  rm -rf "$run" && mkdir -p "$run"
-  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" env -u JDK_JAVA_OPTIONS "$PKG"
-  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" '^maven shown: '; then
-    capture_window "$run/window.png" ||
-      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
-    log "screenshot $(describe_screenshot "$run/window.png")"
-  else
-    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
-  fi
-  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
-  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
-  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+  window_until_sigterm "$run" '^maven shown: ' env -u JDK_JAVA_OPTIONS "$PKG"
   expect_line "$run/stdout" "^maven fxml: Built by Maven from Debian's repository$" "FXML with the resource bundle"
   expect_line "$run/stdout" '^maven css: header 0x5b3a8bff$' "the style sheet"
   expect_line "$run/stdout" '^maven image: 32x32 error=false$' "the image"
