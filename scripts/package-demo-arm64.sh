@@ -12,7 +12,7 @@
 # Debian 12's, of exactly the release of this machine's openjdk-17 (jlink links only its own
 # release); the JavaFX libraries are Debian 13's, the first release that builds them for arm64.
 # The Depends come from dpkg-shlibdeps reading the arm64 library packages of --target-release
-# (default: trixie, the release whose C library the JavaFX libraries need; see the README).
+# (default: trixie, the release whose C library the JavaFX libraries need; see doc/development.md).
 #
 # Writes OUTPUT/demo_1.0.0_arm64.deb (default OUTPUT: build-pkg/demo-deb-arm64/) and prints its
 # path on the last line. Installs missing Debian packages of this machine (as root).

@@ -16,7 +16,7 @@ tests_dir=$repo/build-aarch64-tests
 installed=$tests_dir/install/bin/launcher
 max_size=$((1024 * 1024))
 
-# Tests of behaviours that qemu-user does not reproduce; the README lists why.
+# Tests of behaviours that qemu-user does not reproduce; doc/development.md lists why.
 emulation_skips=(
   LauncherEndTest.JavaStartsWithTheSignalStateTheLauncherWasStartedWith
   LauncherEndTest.JavaIsToldToEndWhenTheLauncherDies
