@@ -38,6 +38,7 @@ deb_file() {
 
 case_package() {
   local out="$WORK/package-demo.out" deb
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
   rm -rf "$WORK/deb"
   "$REPO/scripts/package-demo.sh" --launcher "$LAUNCHER" --name "$PKG" --output "$WORK/deb" >"$out"
   deb=$(tail -n 1 "$out")
@@ -55,6 +56,7 @@ case_package() {
 case_bundled() {
   local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name
   name="$PKG-bundled"
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils lintian desktop-file-utils
   rm -rf "$WORK/bundled" "$root" "$run" && mkdir -p "$run"
   "$REPO/scripts/package-demo.sh" --launcher "$LAUNCHER" --name "$name" --output "$WORK/bundled" \
     --self-contained >"$out"
@@ -108,7 +110,7 @@ case_lintian() {
 # dependencies). lintian must find no error or warning in it either.
 case_vendor() {
   local dir="$WORK/vendor" deb make_deb
-  ensure_packages imagemagick openjdk-17-jdk-headless
+  require_packages imagemagick openjdk-17-jdk-headless lintian desktop-file-utils
   rm -rf "$dir" && mkdir -p "$dir/src/biz/till" "$dir/classes" "$dir/copied"
   # Vendors copy the program into their own build.
   make_deb="$dir/copied/make-javafx-deb"
@@ -136,10 +138,7 @@ case_vendor() {
 }
 
 require_lintian() {
-  if ! package_installed lintian || ! package_installed desktop-file-utils; then
-    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
-    ensure_packages lintian desktop-file-utils
-  fi
+  require_packages lintian desktop-file-utils
 }
 
 # desktop_entry_key KEY: the value of KEY in the [Desktop Entry] group of the installed entry.
@@ -253,7 +252,7 @@ case_install() {
   ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
   deb=$(deb_file)
   package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
-  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
 
   dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
   expect_installed dpkg -i

@@ -43,7 +43,7 @@ shown_line() {
 }
 
 case_prepare() {
-  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
   compile_demo "$WORK/classes"
   make_app_dir "$LAUNCHER" "$WORK/classes" "$APP"
   log "application folder: $APP"

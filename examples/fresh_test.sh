@@ -138,9 +138,7 @@ case_package() {
   local launcher=$1 arch
   shift
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
-  (ensure_packages mmdebstrap) || skip "mmdebstrap is missing and apt-get cannot install it"
-  # Installed here, under ctest's dpkg lock, so that the system cases find them all.
-  ensure_packages cmake make g++-aarch64-linux-gnu xvfb x11-utils x11-apps imagemagick
+  require_packages mmdebstrap cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
   rm -rf "${WORK:?}/$KIND"
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
@@ -399,16 +397,6 @@ desktop_entry_key() {
     "$SYSTEM_ROOT/usr/share/applications/$PKG.desktop"
 }
 
-# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
-# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
-window_classes() {
-  local id
-  for id in $(timeout "$X_QUERY_DEADLINE_S" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
-    timeout "$X_QUERY_DEADLINE_S" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
-    timeout "$X_QUERY_DEADLINE_S" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
-  done
-}
-
 check_window_class() {
   local wm_class classes class
   wm_class=$(desktop_entry_key StartupWMClass)
@@ -487,7 +475,7 @@ check_purge_leaves_nothing() {
 enter_fresh_system() {
   local tarball
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
-  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (the \"package\" case installs it)"
+  require_packages mmdebstrap xvfb x11-utils x11-apps imagemagick
   CODENAME=$(codename_of "$RELEASE")
   MIRROR=$(debian_mirror) || skip "this machine's apt sources name no Debian mirror"
   mirror_reachable "$MIRROR/dists/$CODENAME/InRelease" ||
@@ -554,5 +542,5 @@ main() {
   finish
 }
 
-# examples/fresh_tools_test.sh sources this file for its functions: main runs only when it is run.
+# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh), it lends its functions and runs nothing.
 [[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"

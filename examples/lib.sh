@@ -64,10 +64,12 @@ expect_equal() {
   [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
 }
 
-# skip WHY: ends the case ($CASE) as skipped, ctest's SKIP_RETURN_CODE.
+# skip WHY: ends the case ($CASE) as skipped, ctest's SKIP_RETURN_CODE. On CI (CI set), where
+# everything a test needs is there, it fails instead: no test passes there by skipping.
 SKIP=77
 skip() {
   log "$CASE: skipped: $*"
+  [[ -z "${CI:-}" ]] || { log "$CASE: a skip on CI is a failure"; exit 1; }
   exit "$SKIP"
 }
 
@@ -141,7 +143,7 @@ install_run_purge() {
   ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
   deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
   package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
-  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
 
   dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
   package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
@@ -188,19 +190,40 @@ package_installed() {
   [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
 }
 
-# ensure_packages PKG...: installs with apt-get those of the Debian packages that are missing.
-ensure_packages() {
-  local missing=() pkg
+# missing_packages PKG...: those of the Debian packages that are not installed, one a line.
+missing_packages() {
+  local pkg
   for pkg in "$@"; do
-    package_installed "$pkg" || missing+=("$pkg")
+    package_installed "$pkg" || printf '%s\n' "$pkg"
   done
+}
+
+# require_packages PKG...: what a test case ($CASE) needs. scripts/test.sh installs every package
+# the tests need before any starts (tests run side by side and never install): a test run
+# another way names what it lacks and is skipped.
+require_packages() {
+  local missing
+  missing=$(missing_packages "$@" | paste -sd ' ')
+  [[ -z "$missing" ]] || skip "missing Debian packages: $missing (scripts/test.sh installs them)"
+}
+
+# ensure_packages PKG...: what a command (demo.sh, package-demo.sh) needs: those missing are
+# installed with apt-get as root, but never during a test run (NO_APT_INSTALL, which
+# scripts/test.sh sets): there, and for other users, it fails naming them.
+ensure_packages() {
+  local missing=()
+  mapfile -t missing < <(missing_packages "$@")
   ((${#missing[@]} == 0)) && return 0
+  if [[ -n "${NO_APT_INSTALL:-}" ]]; then
+    die "missing Debian packages: ${missing[*]}; scripts/test.sh installs those in its TEST_PACKAGES"
+  fi
   if ((EUID != 0)); then
     die "missing Debian packages: ${missing[*]}; install them as root: apt-get install ${missing[*]}"
   fi
   log "installing missing packages: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 ||
+    die "apt-get could not install: ${missing[*]} (its message is above)"
 }
 
 # apt_source_lines: "URI SUITE..." for each enabled deb source of this machine's apt.
@@ -357,6 +380,16 @@ capture_window() {
 describe_screenshot() {
   printf '%s: %s colours, %s title-bar pixels\n' "$1" "$(colour_count "$1")" \
     "$(pixels_of_colour "$1" "$DEMO_HEADER_COLOUR")"
+}
+
+# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
+# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
+window_classes() {
+  local id
+  for id in $(timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+    timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
+    timeout "${X_QUERY_DEADLINE_S:-10}" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
+  done
 }
 
 # wait_for_line_within SECONDS PID FILE PATTERN: FILE gets a line matching PATTERN while PID

@@ -44,7 +44,7 @@ library_jar() {
 
 case_package() {
   local dir="$WORK/package" classes jars=() jar_options=() jar classpath deb started
-  ensure_packages openjdk-17-jdk openjfx libopenjfx-java "${LIBRARY_PACKAGES[@]}"
+  require_packages openjdk-17-jdk openjfx libopenjfx-java "${LIBRARY_PACKAGES[@]}" lintian desktop-file-utils
   jars=("$(library_jar libcontrolsfx-java controlsfx)" "$(library_jar libcommons-lang3-java commons-lang3)"
     "$(library_jar liblog4j2-java log4j-api)" "$(library_jar liblog4j2-java log4j-core)")
   rm -rf "$dir" && mkdir -p "$dir"
@@ -67,10 +67,6 @@ case_package() {
     "in $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }") s"
   printf '%s\n' "$deb" >"$WORK/deb-path"
 
-  if ! package_installed lintian || ! package_installed desktop-file-utils; then
-    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
-    ensure_packages lintian desktop-file-utils
-  fi
   # ControlsFX carries its own copy of the Font Awesome font, which Debian packages apart: a
   # vendor's package ships its libraries as they come.
   timeout 240 lintian --fail-on error,warning --suppress-tags duplicate-font-file "$deb" >&2 ||

@@ -43,7 +43,7 @@ install_tools() {
 
 case_package() {
   local project="$WORK/maven-app" deb started
-  ensure_packages openjdk-17-jdk "${MAVEN_EXAMPLE_PACKAGES[@]}"
+  require_packages openjdk-17-jdk "${MAVEN_EXAMPLE_PACKAGES[@]}" lintian desktop-file-utils
   install_tools "$WORK/tools"
   rm -rf "$project" && cp -R "$REPO/examples/maven-app" "$project"
 
@@ -88,10 +88,6 @@ case_package() {
   done
   [[ -f "$SCRATCH/opt/$PKG/mavenapp/MavenView.fxml" ]] || fail "the application's resources are not laid out"
 
-  if ! package_installed lintian || ! package_installed desktop-file-utils; then
-    ((EUID == 0)) || skip "lintian and desktop-file-utils are not installed (as root this test installs them)"
-    ensure_packages lintian desktop-file-utils
-  fi
   timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
   desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
     fail "desktop-file-validate rejects the desktop entry"

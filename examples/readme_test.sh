@@ -56,7 +56,7 @@ case_quick_start() {
   home=$(vendor_home)
   dir=$(vendor_dir)
   rm -rf "$home" "$dir" "$WORK/deb-path" && mkdir -p "$home" "$dir"
-  ensure_packages openjdk-17-jdk openjfx
+  require_packages openjdk-17-jdk openjfx
   # "Get the tools": the built launcher and packaging command, installed for the user.
   cmake --install "$BUILD" --prefix "$home/.local" >/dev/null
   export HOME=$home PATH="$home/.local/bin:$PATH"
@@ -82,8 +82,8 @@ case_quick_start() {
   done
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
-  cmp -s "$home/.local/bin/launcher" "$SCRATCH/opt/$PKG/launcher" ||
-    fail "/opt/$PKG/launcher is not the launcher installed from $BUILD"
+  cmp -s "$BUILD/launcher" "$SCRATCH/opt/$PKG/launcher" ||
+    fail "/opt/$PKG/launcher is not the launcher built in $BUILD"
   grep -qx "Name=$TITLE" "$SCRATCH/usr/share/applications/$PKG.desktop" ||
     fail "the menu entry is not named $TITLE: $(cat "$SCRATCH/usr/share/applications/$PKG.desktop")"
 }
@@ -110,7 +110,7 @@ case_install() {
   deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"quick-start\" case first"
   [[ -f "$deb" ]] || die "package missing: $deb"
   package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
-  ensure_packages "${DEMO_RUNTIME_PACKAGES[@]}" x11-utils
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}" x11-utils
   dir=$(vendor_dir)
   rm -rf "$run" && mkdir -p "$run"
   # As root, sudo does no more than run the command; it need not be installed.

@@ -36,11 +36,7 @@ pack_demo() {
 
 case_package() {
   local deb root arch demo out="$WORK/pack.err"
-  ((EUID == 0)) || package_installed g++-aarch64-linux-gnu ||
-    skip "g++-aarch64-linux-gnu is not installed (as root this test installs it)"
-  ensure_packages cmake make g++-aarch64-linux-gnu binutils openjdk-17-jdk openjfx
-  # Installed here, under ctest's dpkg lock, for the fresh-system cases that use this package.
-  ((EUID != 0)) || ensure_packages mmdebstrap xvfb x11-utils x11-apps imagemagick
+  require_packages cmake make g++-aarch64-linux-gnu binutils openjdk-17-jdk openjfx lintian
   rm -rf "$WORK/deb" "$WORK/demo" && mkdir -p "$WORK/demo"
   deb=$("$REPO/scripts/package-tools.sh" --launcher-amd64 "$LAUNCHER" \
     --launcher-arm64 "$(cross_built_launcher)" --output "$WORK/deb" | tail -n 1)
@@ -48,10 +44,6 @@ case_package() {
   printf '%s\n' "$deb" >"$WORK/deb-path"
   compile_demo "$WORK/classes"
 
-  if ! package_installed lintian; then
-    ((EUID == 0)) || skip "lintian is not installed (as root this test installs it)"
-    ensure_packages lintian
-  fi
   timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
 
   SCRATCH=$(mktemp -d)

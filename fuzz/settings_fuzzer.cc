@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 #include "settings/settings.h"
 
 namespace {

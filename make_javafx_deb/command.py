@@ -1,17 +1,15 @@
 """The command: its steps in order, the package built in a private folder, and what a refusal,
 a failure or a signal makes of it."""
 
-import errno
 import os
 import shutil
-import signal
-import sys
 import tempfile
 
+from .aptsource import install_apt_repository
 from .changelog import install_changelog
 from .control import install_lintian_overrides, write_control
 from .copyright import install_copyright
-from .debfile import Interrupted, interrupt, remove_tree, write_atomically
+from .debfile import command_status, remove_tree, write_atomically
 from .desktop import install_command, install_desktop_entry, install_icon
 from .errors import PROGRAM, Refusal
 from .jars import JarLayout, given_jars, install_jars
@@ -41,6 +39,7 @@ def build(pkg, tree, umask):
         install_changelog(pkg, staging)
         install_copyright(pkg, staging)
         install_lintian_overrides(pkg, staging)
+        install_apt_repository(pkg, staging)
         write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
         staging.clamp_times()
         return write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
@@ -49,11 +48,10 @@ def build(pkg, tree, umask):
 
 
 def main(argv):
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, interrupt)
     # Modes are set one by one; the umask only guards the moments between creating and chmod.
     umask = os.umask(0o077)
-    try:
+
+    def body():
         values = parse_arguments(argv)
         check_values(values)
         pkg = Package(values)
@@ -72,19 +70,5 @@ def main(argv):
         if not shutil.which("dpkg-deb"):
             raise Refusal("dpkg-deb not found (Debian package dpkg)")
         print(build(pkg, tree, umask))
-    except Refusal as e:
-        print(f"{PROGRAM}: {e}", file=sys.stderr)
-        return 2
-    except Interrupted as e:
-        signal.signal(e.signum, signal.SIG_DFL)
-        print(f"{PROGRAM}: interrupted by {signal.Signals(e.signum).name}; nothing written",
-              file=sys.stderr)
-        os.kill(os.getpid(), e.signum)
-        return 128 + e.signum
-    except (OSError, RuntimeError) as e:
-        detail = f"{e.filename}: {e.strerror}" if isinstance(e, OSError) and e.filename else e
-        if isinstance(e, OSError) and e.errno in (errno.ENOSPC, errno.EFBIG, errno.EDQUOT):
-            detail = f"{detail} (no room for the package)"
-        print(f"{PROGRAM}: the package was not built: {detail}", file=sys.stderr)
-        return 1
-    return 0
+
+    return command_status(PROGRAM, body, "the package was not built")

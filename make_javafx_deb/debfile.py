@@ -1,12 +1,15 @@
 """Writing the .deb: atomically, beside its final name; the tools it runs, each in a process group
 that an interruption ends whole."""
 
+import errno
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+
+from .errors import Refusal
 
 
 class Interrupted(Exception):
@@ -87,3 +90,29 @@ def write_atomically(root, final, umask):
         if partial:
             os.unlink(partial)
     return final
+
+
+def command_status(program, body, failed):
+    """Runs BODY, the whole of a command, with SIGINT, SIGTERM and SIGHUP cancelling it; its
+    status: 0, or 2 for a refusal (one sentence), or 1 for a failure of the system or of a tool
+    (FAILED, then why). A cancelled command dies by the signal once BODY has cleaned up."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupt)
+    try:
+        body()
+    except Refusal as e:
+        print(f"{program}: {e}", file=sys.stderr)
+        return 2
+    except Interrupted as e:
+        signal.signal(e.signum, signal.SIG_DFL)
+        print(f"{program}: interrupted by {signal.Signals(e.signum).name}; nothing written",
+              file=sys.stderr)
+        os.kill(os.getpid(), e.signum)
+        return 128 + e.signum
+    except (OSError, RuntimeError) as e:
+        detail = f"{e.filename}: {e.strerror}" if isinstance(e, OSError) and e.filename else e
+        if isinstance(e, OSError) and e.errno in (errno.ENOSPC, errno.EFBIG, errno.EDQUOT):
+            detail = f"{detail} (no room on the disk)"
+        print(f"{program}: {failed}: {detail}", file=sys.stderr)
+        return 1
+    return 0

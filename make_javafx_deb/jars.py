@@ -226,6 +226,7 @@ class JarLayout:
     contents is refused unless --first-wins says that the first stays."""
 
     def __init__(self, jars, tree, java_version, first_wins):
+        self.jars = jars
         self.first_wins = first_wins
         self.files = {}  # place -> (Jar, ZipInfo)
         self.services = {}  # place -> [provider, ...], in class path order

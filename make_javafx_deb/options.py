@@ -3,6 +3,9 @@
 import re
 import sys
 
+from .analysis import NATIVE_GROUPS
+from .aptsource import check_url
+from .copyright import check_license_name
 from .errors import Refusal
 
 # What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
@@ -24,10 +27,18 @@ packages). Its settings are /etc/NAME/init.ini, a configuration file that dpkg k
 administrator changed it, and /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that
 starts the launcher in /opt/NAME from any directory; /usr/share/applications/NAME.desktop
 starts it from the menu (Name=, the --title; Exec=/opt/NAME/launcher, Path=/opt/NAME; and
-StartupWMClass, the class JavaFX gives the windows: the main class). The package also holds the
+StartupWMClass, the class JavaFX gives the windows, below). The package also holds the
 icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
 copyright file, and lintian overrides for the tags that a vendor's package in /opt earns on
 purpose.
+
+The window's class: docks match a window to its menu entry by StartupWMClass. JavaFX names the
+windows' class (WM_CLASS) after the Application class it launches. The command reads it from
+the bytecode: the class that the main class's main method launches
+(Application.launch(X.class, args), or launch(args) in an Application class that main reaches
+by static calls such as X.main(args), followed through the classes and JARs), else the main
+class when it is an Application class. Where the bytecode does not tell (a launch by
+reflection, say), the entry names the main class and the build warns: give --wm-class.
 
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
@@ -76,8 +87,8 @@ Required options:
       One line that says what the application is: the package's short description, the desktop
       entry's Comment (shown as a tooltip in menus) and the manual page's summary.
   --main-class CLASS
-      The application's main class, with its package (app.Main): the third line of init.ini,
-      and the StartupWMClass of the desktop entry, by which docks match windows to the entry.
+      The application's main class, with its package (app.Main): the third line of init.ini.
+      The desktop entry's StartupWMClass is the Application class it launches (above).
 
 Options for the application's classes and JARs (at least one):
   --classes DIR
@@ -148,6 +159,9 @@ Options for the package:
       The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
       check that the right launcher was given, or, without --launcher, the installed launcher
       to take (default: the launcher's, or this machine's).
+  --wm-class CLASS
+      The desktop entry's StartupWMClass, where the bytecode does not tell which Application
+      class the main class launches (default: that class, else the main class, with a warning).
   --output DIR
       Where the .deb is written, made if missing (default: the working directory). Its name is
       NAME_VERSION_ARCH.deb.
@@ -189,10 +203,16 @@ Options for a self-contained package:
   --bundle-javafx SDK
       Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
       native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
-      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes
-      use them, an FXML file imports them, or --add-modules names them. init.ini names the copy
+      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless a class (of
+      --classes or a --jar) refers to their packages in its bytecode, an FXML file imports
+      them, or --add-modules names them; the build prints which it keeps and why (the classes
+      or FXML files that asked for them). init.ini names the copy
       (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
       JavaFX packages.
+  --leave-out-natives LIST
+      Leaves out the native libraries of a bundled JavaFX that the classes refer to all the
+      same, separated by commas: webkit (javafx.web's), media (javafx.media's); for a library
+      that refers to a WebView or a MediaPlayer the application never shows.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
@@ -207,16 +227,40 @@ Options for a self-contained package:
       release for this machine must be on PATH, and <triplet>-strip too (Debian:
       binutils-<triplet>).
 
+Options for updates:
+  --apt-repository URL
+      Registers the vendor's signed apt repository at URL (http or https; made by
+      publish-javafx-repo), so that apt brings the next versions: the maintainer scripts write
+      /etc/apt/sources.list.d/NAME.sources (suite stable, component main, Signed-By the key of
+      --apt-key) when the package is configured, and delete it when the package is removed or
+      purged. Removing the package stops its updates.
+  --apt-key FILE
+      The vendor's public key that signs the repository (with --apt-repository): one key,
+      armoured or not; a secret key or several keys are refused. It is installed as
+      /usr/share/keyrings/NAME-archive-keyring.gpg, never among apt's global trusted keys.
+
 Options for the copyright file:
   --copyright TEXT
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
       year and the maintainer's name).
   --license FILE
-      The licence text of the vendor's files (default: all rights reserved).
+      The licence text of the vendor's files (default: all rights reserved, when no licence is
+      named). The full text of a licence Debian keeps in /usr/share/common-licenses is named by
+      reference to that file instead, as Debian's own packages do.
   --license-name NAME
       The licence's short name, e.g. MIT, Apache-2.0 (default: custom with --license,
-      proprietary without). The launcher is named with its own licences (MIT, and the GNU C
-      library and GCC runtime linked into it).
+      proprietary without). A licence Debian keeps in /usr/share/common-licenses (GPL-2, GPL-3,
+      LGPL-2, LGPL-2.1, LGPL-3, Apache-2.0, MPL-1.1, MPL-2.0, CC0-1.0, GFDL-1.2, GFDL-1.3,
+      Artistic; with '+' or SPDX's -or-later for "or any later version") needs no --license;
+      another does. The launcher is named with its own licences (MIT, and the GNU C library
+      and GCC runtime linked into it).
+  --jar-license JAR=NAME[:FILE]
+      The licence of the --jar whose file name is JAR (repeatable): its short name, and a file
+      of its text unless Debian keeps it or the JAR carries it. Each JAR gets a paragraph of
+      the copyright file of its own, its files and its licence, which the command otherwise
+      takes from the JAR's licence file, its manifest's Bundle-License, or the copyright file
+      of the Debian package it comes from (dpkg -S); where none says, the paragraph says
+      "unknown" and the build warns, naming the JAR.
   --launcher-source TEXT
       Where the launcher's source is, which its licences ask to say (default: a written offer
       by the maintainer).
@@ -263,44 +307,57 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries")
+           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
+           "wm-class", "leave-out-natives")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
-# Given any number of times: the application's JARs, kept together in the order given, each as
-# (option, value): a JAR, a class path list, or a file holding one.
-REPEATED = ("jar", "class-path", "class-path-file")
+# The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
+# class path list, or a file holding one.
+JAR_SOURCES = ("jar", "class-path", "class-path-file")
+# Given any number of times, kept in the order given.
+REPEATED = ("jar-license",)
 # Taken without a value.
 FLAGS = ("first-wins",)
-OPTIONS += REPEATED + FLAGS
+OPTIONS += JAR_SOURCES + REPEATED + FLAGS
 
 
 def parse_arguments(argv):
+    values = parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS, ("jar", JAR_SOURCES))
+    if not values.get("classes") and not values.get("jar"):
+        raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
+                      "there is nothing to package (see --help)")
+    return values
+
+
+def parse_command_line(argv, help_text, options, required, repeated=(), flags=(), in_order=("", ())):
+    """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
+    a FLAG as True; those of IN_ORDER (KEY, OPTIONS) together under KEY, as (--OPTION, VALUE) in
+    the order given."""
     values = {}
     i = 0
     while i < len(argv):
         option = argv[i]
         if option in ("-h", "--help"):
-            print(HELP.strip())
+            print(help_text.strip())
             sys.exit(0)
-        if not option.startswith("--") or option[2:] not in OPTIONS:
+        if not option.startswith("--") or option[2:] not in options:
             raise Refusal(f"unknown option: {option} (see --help)")
-        if option[2:] in FLAGS:
+        if option[2:] in flags:
             values[option[2:]] = True
             i += 1
             continue
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
-        if option[2:] in REPEATED:
-            values.setdefault("jar", []).append((option, argv[i + 1]))
+        if option[2:] in in_order[1]:
+            values.setdefault(in_order[0], []).append((option, argv[i + 1]))
+        elif option[2:] in repeated:
+            values.setdefault(option[2:], []).append(argv[i + 1])
         else:
             values[option[2:]] = argv[i + 1]
         i += 2
-    for option in REQUIRED:
+    for option in required:
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
-    if not values.get("classes") and not values.get("jar"):
-        raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
-                      "there is nothing to package (see --help)")
     return values
 
 
@@ -339,7 +396,7 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries"):
+                   "target-libraries", "apt-repository", "apt-key"):
         if option in v:
             check_text(option, v[option])
     if v.get("long-description", "").startswith("."):
@@ -364,6 +421,8 @@ def check_values(v):
     if "license-name" in v:
         check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
                       "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
+        if "license" not in v:
+            check_license_name(v["license-name"])
     if "add-modules" in v:
         check_pattern("add-modules", v["add-modules"], rf"{MODULE_PATTERN}(,{MODULE_PATTERN})*",
                       "must be module names separated by commas (e.g. java.sql,jdk.crypto.ec)")
@@ -378,6 +437,18 @@ def check_values(v):
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
     if "java-options" in v:
         check_java_options(v["java-options"])
+    if ("apt-repository" in v) != ("apt-key" in v):
+        raise Refusal("--apt-repository and --apt-key go together: apt takes the repository's "
+                      "packages only when they are signed by the key the package names")
+    if "apt-repository" in v and check_url(v["apt-repository"]):
+        raise Refusal(check_url(v["apt-repository"]))
+    if "wm-class" in v and not check_text("wm-class", v["wm-class"]):
+        raise Refusal("--wm-class must not be empty")
+    if "leave-out-natives" in v:
+        check_pattern("leave-out-natives", v["leave-out-natives"],
+                      rf"({'|'.join(NATIVE_GROUPS)})(,({'|'.join(NATIVE_GROUPS)}))*",
+                      f"names natives of a bundled JavaFX, separated by commas "
+                      f"({', '.join(NATIVE_GROUPS)})")
     for option, value in v.get("jar", []):
         check_text(option[2:], value)
 

@@ -6,19 +6,12 @@ import re
 import shutil
 import subprocess
 
-from .analysis import JAVAFX_MODULES, application_modules, fxml_modules, javafx_required_modules
+from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
 from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_third_party_file
 from .shlibs import bundled_depends
-
-
-# Native libraries that only these modules load, left out when the application does not use
-# them: WebKit's alone is larger than everything else in the package together.
-OPTIONAL_NATIVES = {"javafx.web": ("libjfxwebkit.so",),
-                    "javafx.media": ("libjfxmedia.so", "libgstreamer-lite.so", "libfxplugins.so",
-                                     "libavplugin")}
 
 
 def check_bundle_architecture(option, paths, launcher_arch):
@@ -113,11 +106,11 @@ def install_bundles(pkg, staging):
     if not (pkg.java or pkg.javafx):
         return
     app = staging.path(f"/opt/{pkg.name}")
-    used = application_modules(pkg, app) if pkg.java else fxml_modules(app) | set(pkg.add_modules)
+    usage = application_usage(pkg, app)
     if pkg.java:
-        install_runtime(pkg, staging, used)
+        install_runtime(pkg, staging, usage.modules)
     if pkg.javafx:
-        install_javafx(pkg, staging, used)
+        install_javafx(pkg, staging, usage)
     pkg.depends += bundled_depends(pkg, staging, strip_bundled_programs(pkg, staging))
 
 
@@ -140,13 +133,11 @@ def install_runtime(pkg, staging, used_modules):
     staging.normalise_modes(runtime)
 
 
-def install_javafx(pkg, staging, used_modules):
+def install_javafx(pkg, staging, usage):
     lib = f"/opt/{pkg.name}/javafx/lib"
-    left_out = [prefix for module, prefixes in OPTIONAL_NATIVES.items()
-                if module not in used_modules for prefix in prefixes]
     for path in pkg.javafx.jars + pkg.javafx.natives:
         name = os.path.basename(path)
-        if not any(name.startswith(prefix) for prefix in left_out):
+        if usage.keeps(name):
             with open(path, "rb") as f:
                 staging.file(f"{lib}/{name}", f.read())
 

@@ -5,6 +5,7 @@ import gzip
 import os
 import stat
 
+from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
 from .elf import elf_architecture, host_architecture
 from .errors import Refusal
@@ -50,6 +51,12 @@ class Package:
         if v.get("icon"):
             content = given_file("icon", v["icon"])
             self.icon = (content,) + icon_place(v["icon"], content)
+        self.apt_key = None
+        if v.get("apt-key"):
+            try:
+                self.apt_key = public_key(given_file("apt-key", v["apt-key"]))
+            except KeyRefused as e:
+                raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
         self.license_text = given_file("license", v["license"]).decode("utf-8", "replace") \
             if v.get("license") else None
         self.java_version = v["java-version"]
@@ -65,6 +72,7 @@ class Package:
                        v.get("javafx-sdk") or DEBIAN_FX_SDK)
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
                                    os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))

@@ -27,6 +27,9 @@ HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True
 DEADLINE_S = 60
 # A dynamically linked program of this machine stands in for a bundled native library.
 DYNAMIC_ELF = "/bin/true"
+# The users of the keys that the tests make: the vendor's, and another.
+VENDOR = "Shop Software <release@shop.example>"
+OTHER = "Someone Else <other@elsewhere.example>"
 
 
 def png(width, height):
@@ -207,3 +210,35 @@ def app_files(root):
     app = root / "opt" / "shop"
     return {str(p.relative_to(app)): p.read_bytes().decode(errors="replace") for p in sorted(app.rglob("*"))
             if p.is_file() and not p.is_symlink() and p.name != "launcher"}
+
+
+def gpg(home, *arguments):
+    """gpg on the keyring HOME; what it prints."""
+    return subprocess.run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                           *arguments], env=dict(os.environ, GNUPGHOME=str(home)), check=True,
+                          capture_output=True, timeout=DEADLINE_S).stdout
+
+
+def make_keys(home, public_only):
+    """The vendor's key and another in the keyring HOME, their exports beside it, and the other
+    key's public part alone in the keyring PUBLIC_ONLY."""
+    keys = {"env": dict(os.environ, GNUPGHOME=str(home)), "public-only-home": public_only}
+    for user in (VENDOR, OTHER):
+        gpg(home, "--quick-gen-key", user, "ed25519", "sign", "never")
+        keys[user] = home / f"{user.split()[0].lower()}.gpg"
+        keys[user].write_bytes(gpg(home, "--export", user))
+    exports = {"vendor.asc": ("--armor", "--export", VENDOR),
+               "vendor-secret.asc": ("--armor", "--export-secret-keys", VENDOR),
+               "vendor-secret.gpg": ("--export-secret-keys", VENDOR),
+               "both.gpg": ("--export",)}
+    for name, arguments in exports.items():
+        keys[name] = home / name
+        keys[name].write_bytes(gpg(home, *arguments))
+    gpg(public_only, "--import", str(keys[OTHER]))
+    return keys
+
+
+def end_agents(*homes):
+    for home in homes:
+        subprocess.run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=str(home)),
+                       capture_output=True, timeout=DEADLINE_S)

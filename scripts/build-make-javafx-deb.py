@@ -4,6 +4,9 @@ package make_javafx_deb/ without its tests and test helpers, started by any Pyth
 manual page, made of its --help text.
 
   scripts/build-make-javafx-deb.py PROGRAM [MANUAL_PAGE]
+  scripts/build-make-javafx-deb.py --publish PROGRAM
+
+--publish makes its companion publish-javafx-repo of the same package instead.
 """
 
 import os
@@ -23,7 +26,7 @@ def shipped(name):
     return name.endswith(".py") and not name.endswith("_test.py") and name not in TEST_HELPERS
 
 
-def build(output):
+def build(output, entry=f"{PACKAGE}.__main__:run"):
     with tempfile.TemporaryDirectory() as stage:
         os.mkdir(os.path.join(stage, PACKAGE))
         for name in sorted(os.listdir(SOURCE)):
@@ -32,7 +35,7 @@ def build(output):
         # Written beside its name and renamed when complete, as the command writes its packages.
         partial = f"{output}.part"
         zipapp.create_archive(stage, partial, interpreter="/usr/bin/env python3",
-                              main=f"{PACKAGE}.__main__:run")
+                              main=entry)
         os.chmod(partial, 0o755)
         os.replace(partial, output)
 
@@ -49,6 +52,9 @@ def build_manual_page(output):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--publish":
+        build(sys.argv[2], f"{PACKAGE}.repository:run")
+        sys.exit(0)
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__.strip())
     build(sys.argv[1])

@@ -14,10 +14,8 @@ source "$repo/examples/lib.sh"
 seconds=${FUZZ_SECONDS:-30}
 build=$repo/build-fuzz
 
-ensure_packages cmake make clang
-# libFuzzer comes with the compiler runtime of clang's own version.
-clang_major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
-ensure_packages "libclang-rt-$clang_major-dev"
+# libFuzzer comes with the compiler runtime of the default clang's version.
+ensure_packages cmake make clang libclang-rt-dev
 
 cmake -S "$repo/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null

@@ -7,10 +7,13 @@
 #   ./scripts/package-demo-arm64.sh [--output DIR] [--target-release RELEASE]
 #
 # The arm64 packages come from the mirror that this machine's apt uses, through a throw-away apt
-# configuration in OUTPUT/apt (its own sources, lists, cache and an empty dpkg status), so the
-# machine's apt and dpkg are left as they were: no foreign architecture is added. The JDK is
-# Debian 12's, of exactly the release of this machine's openjdk-17 (jlink links only its own
-# release); the JavaFX libraries are Debian 13's, the first release that builds them for arm64.
+# configuration in OUTPUT/apt-RELEASE (its own sources, lists, cache and an empty dpkg status), so
+# the machine's apt and dpkg are left as they were: no foreign architecture is added. The package
+# lists and the downloaded packages stay there for the next run. The JDK is Debian 12's newest
+# openjdk-17 that is built for both arm64 and amd64: jlink links only the jmods of its own
+# release, so the runtime is linked by the amd64 JDK of that same version, unpacked beside the
+# arm64 one (the machine's own Java, whatever its version, is not used for it). The JavaFX
+# libraries are Debian 13's, the first release that builds them for arm64.
 # The Depends come from dpkg-shlibdeps reading the arm64 library packages of --target-release
 # (default: trixie, the release whose C library the JavaFX libraries need; see doc/development.md).
 #
@@ -35,19 +38,19 @@ mirror_uri() {
   mirror_of_suite "$1" || die "this machine's apt sources name no suite $1"
 }
 
-# make_apt DIR RELEASE: a throw-away apt for arm64 packages of Debian RELEASE (and its security
-# updates), from the archive this machine uses for bookworm: nothing of the machine's apt state
-# is read or written.
+# make_apt DIR RELEASE [ARCH...]: a throw-away apt for arm64 (and ARCH) packages of Debian
+# RELEASE (and its security updates), from the archive this machine uses for bookworm: nothing of
+# the machine's apt state is read or written. Its package lists and downloads are kept.
 make_apt() {
   local dir=$1 release=$2 main security keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  local arches=(arm64 "${@:3}")
   main=$(mirror_uri bookworm)
   security=$(mirror_uri bookworm-security)
-  rm -rf "$dir"
-  mkdir -p "$dir"/{lists/partial,cache/archives/partial,sources.list.d,preferences.d,debs}
+  mkdir -p "$dir"/{lists/partial,cache/archives/partial,sources.list.d,preferences.d}
   : >"$dir/status"
   {
-    printf 'deb [arch=arm64 signed-by=%s] %s %s main\n' "$keyring" "$main" "$release"
-    printf 'deb [arch=arm64 signed-by=%s] %s %s-security main\n' "$keyring" "$security" "$release"
+    printf 'deb [arch=%s signed-by=%s] %s %s main\n' "$(IFS=,; echo "${arches[*]}")" "$keyring" "$main" "$release"
+    printf 'deb [arch=%s signed-by=%s] %s %s-security main\n' "$(IFS=,; echo "${arches[*]}")" "$keyring" "$security" "$release"
   } >"$dir/sources.list"
   cat >"$dir/apt.conf" <<EOF
 Dir::Etc::sourcelist "$dir/sources.list";
@@ -57,7 +60,7 @@ Dir::State::Lists "$dir/lists";
 Dir::State::status "$dir/status";
 Dir::Cache "$dir/cache";
 APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
+APT::Architectures { $(printf '"%s"; ' "${arches[@]}")};
 APT::Sandbox::User "root";
 EOF
   log "apt for arm64 packages of Debian $release in $dir"
@@ -71,12 +74,31 @@ in_apt() {
   APT_CONFIG="$dir/apt.conf" "$@"
 }
 
-# download APT_DIR INTO PACKAGE...: the .deb files of the packages (NAME or NAME=VERSION) into INTO.
+# download APT_DIR INTO PACKAGE...: the .deb files of the packages (NAME[:ARCH][=VERSION]) in
+# INTO, which keeps them for the next run and holds no others; prints their paths in that order.
 download() {
-  local apt=$1 into=$2
+  local apt=$1 into=$2 file files=() missing=() i
   shift 2
   mkdir -p "$into"
-  (cd "$into" && in_apt "$apt" apt-get download -q "$@" >&2)
+  # As apt-get download names them: NAME_VERSION_ARCH.deb, an epoch's colon written %3a.
+  mapfile -t files < <(in_apt "$apt" apt-cache show --no-all-versions "$@" |
+    awk '/^Package:/ { p = $2 } /^Version:/ { v = $2; gsub(/:/, "%3a", v) } /^Architecture:/ { a = $2 }
+         /^$/ && p != "" { print p "_" v "_" a ".deb"; p = "" } END { if (p != "") print p "_" v "_" a ".deb" }')
+  ((${#files[@]} == $#)) || die "$(basename "$apt") has not all of these packages: $*"
+  for ((i = 0; i < $#; i++)); do
+    [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
+  done
+  if ((${#missing[@]})); then
+    (cd "$into" && in_apt "$apt" apt-get download -q "${missing[@]}" >&2) ||
+      die "apt-get download failed (above): ${missing[*]}"
+  fi
+  for file in "$into"/*.deb; do
+    printf '%s\n' "${files[@]}" | grep -qxF "${file##*/}" || rm -f "$file"
+  done
+  for file in "${files[@]}"; do
+    [[ -f "$into/$file" ]] || die "apt-get download left no $into/$file"
+    printf '%s\n' "$into/$file"
+  done
 }
 
 # unpack ROOT DEB...: the files of the packages under ROOT, as dpkg would install them.
@@ -96,12 +118,30 @@ build_arm64_launcher() {
   LAUNCHER="$tree/launcher"
 }
 
-# fetch_jdk APT_DIR ROOT: Debian's arm64 JDK of this machine's openjdk-17 release under ROOT.
+# versions APT_DIR PACKAGE: the versions of PACKAGE (NAME:ARCH) that the apt offers, newest first.
+versions() {
+  in_apt "$1" apt-cache madison "$2" | awk -F ' *[|] *' '!seen[$2]++ { print $2 }'
+}
+
+# fetch_jdk APT_DIR ROOT AMD64_ROOT: Debian's arm64 JDK under ROOT, and the amd64 JDK of the same
+# version, whose jlink links the arm64 jmods, under AMD64_ROOT: the newest version built for both.
 fetch_jdk() {
-  local apt=$1 root=$2 version
-  version=$(dpkg-query -W -f='${Version}' openjdk-17-jdk-headless:amd64)
-  download "$apt" "$apt/debs" "openjdk-17-jdk-headless=$version" "openjdk-17-jre-headless=$version"
-  unpack "$root" "$apt"/debs/openjdk-17-j*.deb
+  local apt=$1 root=$2 amd64_root=$3 version="" candidate debs=()
+  while read -r candidate; do
+    if versions "$apt" openjdk-17-jdk-headless:amd64 | grep -qxF "$candidate"; then
+      version=$candidate
+      break
+    fi
+  done < <(versions "$apt" openjdk-17-jdk-headless:arm64)
+  [[ -n $version ]] || die "$(basename "$apt") has no openjdk-17-jdk-headless of one version for both arm64 and amd64"
+  log "openjdk-17 $version for arm64, and for amd64 to link it"
+  mapfile -t debs < <(download "$apt" "$apt/debs-jdk" \
+    "openjdk-17-jdk-headless:arm64=$version" "openjdk-17-jre-headless:arm64=$version" \
+    "openjdk-17-jdk-headless:amd64=$version" "openjdk-17-jre-headless:amd64=$version")
+  ((${#debs[@]} == 4)) || die "the JDK packages could not be downloaded"
+  rm -rf "$root" "$amd64_root"
+  unpack "$root" "${debs[@]:0:2}"
+  unpack "$amd64_root" "${debs[@]:2:2}"
 }
 
 # fetch_javafx_sdk APT_DIR SDK: a JavaFX SDK (lib/ with the JARs and natives) of Debian's openjfx
@@ -109,8 +149,11 @@ fetch_jdk() {
 fetch_javafx_sdk() {
   local apt=$1 sdk=$2
   local root=$apt/root
-  download "$apt" "$apt/debs" openjfx libopenjfx-java libopenjfx-jni
-  unpack "$root" "$apt"/debs/*openjfx*.deb
+  local debs=()
+  mapfile -t debs < <(download "$apt" "$apt/debs-javafx" openjfx libopenjfx-java libopenjfx-jni)
+  ((${#debs[@]} == 3)) || die "the JavaFX packages could not be downloaded"
+  rm -rf "$root"
+  unpack "$root" "${debs[@]}"
   rm -rf "$sdk"
   mkdir -p "$sdk/lib"
   cp -L "$root"/usr/share/openjfx/lib/*.jar "$sdk/lib/"
@@ -182,8 +225,7 @@ fetch_target_libraries() {
   done < <(needed_sonames "$@")
   mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
   log "arm64 library packages for dpkg-shlibdeps: ${packages[*]}"
-  rm -rf "$into"
-  download "$apt" "$into" "${packages[@]}"
+  download "$apt" "$into" "${packages[@]}" >/dev/null
 }
 
 main() {
@@ -205,9 +247,9 @@ main() {
   OUTPUT=$(cd "$OUTPUT" && pwd)
   build_arm64_launcher
   compile_demo "$OUTPUT/classes"
-  make_apt "$OUTPUT/apt-$JDK_RELEASE" "$JDK_RELEASE"
+  make_apt "$OUTPUT/apt-$JDK_RELEASE" "$JDK_RELEASE" amd64
   [[ $JAVAFX_RELEASE == "$JDK_RELEASE" ]] || make_apt "$OUTPUT/apt-$JAVAFX_RELEASE" "$JAVAFX_RELEASE"
-  fetch_jdk "$OUTPUT/apt-$JDK_RELEASE" "$OUTPUT/jdk-root"
+  fetch_jdk "$OUTPUT/apt-$JDK_RELEASE" "$OUTPUT/jdk-root" "$OUTPUT/jdk-amd64-root"
   fetch_javafx_sdk "$OUTPUT/apt-$JAVAFX_RELEASE" "$OUTPUT/javafx-sdk"
   [[ -d "$OUTPUT/apt-$target_release" ]] || make_apt "$OUTPUT/apt-$target_release" "$target_release"
   local natives=()
@@ -216,7 +258,8 @@ main() {
     -name '*.so' -type f | grep -Ev "/${UNUSED_NATIVES}[^/]*$")
   fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   rm -f "$OUTPUT"/demo_*_arm64.deb
-  make_javafx_deb \
+  # make-javafx-deb links a runtime for another architecture with the jlink on PATH.
+  PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" make_javafx_deb \
     --name demo --version "$DEMO_VERSION" \
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" \

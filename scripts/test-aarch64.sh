@@ -3,6 +3,8 @@
 # binary against it through qemu-user. The tests and the stand-in Java program
 # stay native: only the launcher runs emulated, as the binary a vendor ships.
 # Installs the cross compiler and qemu with apt-get when run as root.
+#
+#   ./scripts/test-aarch64.sh [CTEST_ARGUMENTS...]
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,12 +18,9 @@ tests_dir=$repo/build-aarch64-tests
 installed=$tests_dir/install/bin/launcher
 max_size=$((1024 * 1024))
 
-# Tests of behaviours that qemu-user does not reproduce; doc/development.md lists why.
-emulation_skips=(
-  LauncherEndTest.JavaStartsWithTheSignalStateTheLauncherWasStartedWith
-  LauncherEndTest.JavaIsToldToEndWhenTheLauncherDies
-  LauncherEndTest.AsPidOneReportsJavasDeathBySignalAs128PlusN
-)
+# Tests of behaviours that qemu-user does not reproduce: the aarch64 rows of tests/known-skips,
+# which says why. As ctest patterns: a name up to its first blank, * matching any text.
+mapfile -t emulation_skips < <(awk '$1 == "aarch64" { print $2 }' "$repo/tests/known-skips")
 
 # check_shipped_binary FILE: an aarch64 executable, static, stripped, at most 1 MiB.
 check_shipped_binary() {
@@ -47,5 +46,6 @@ cmake -S "$repo" -B "$tests_dir" -DCMAKE_BUILD_TYPE=Release \
   -DLAUNCHER_UNDER_TEST="$installed" -DLAUNCHER_EMULATOR="$(command -v qemu-aarch64-static)" >/dev/null
 cmake --build "$tests_dir" -j 2 --target launcher_tests fake_java
 log "skipped under emulation: ${emulation_skips[*]}"
-skipped=$(printf '^%s$|' "${emulation_skips[@]//./\\.}")
-(cd "$tests_dir" && ctest -j 2 --output-on-failure -L launcher-binary -E "${skipped%|}")
+skipped=$(printf '%s\n' "${emulation_skips[@]}" | sed -e 's/[.^$+?()|[\]/\\&/g' -e 's/\*/.*/g' -e 's/.*/^&( |$)/' | paste -sd '|')
+# Further arguments go to ctest (scripts/test.sh: --output-junit FILE).
+(cd "$tests_dir" && ctest -j 2 --output-on-failure -L launcher-binary -E "$skipped" "$@")

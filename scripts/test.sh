@@ -3,44 +3,125 @@
 # the real-JavaFX and Debian package end-to-end tests and the packages on
 # fresh Debian systems, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the aarch64 build under qemu-user and the
-# self-contained arm64 package, and the fuzz targets. Installs missing Debian
-# packages when run as root.
+# self-contained arm64 package, and the fuzz targets.
+#
+# First it installs, as root and in one apt-get call, every Debian package the
+# tests need (TEST_PACKAGES): no test installs anything while others run. A
+# skip counts as a failure unless tests/known-skips names it. Ends with a
+# summary of each stage; its last line reads "N passed, N failed, N skipped".
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=../examples/lib.sh
 source "$repo/examples/lib.sh"
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev python3-pytest groff-base man-db)
-ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_RUNTIME_PACKAGES[@]}" "${MAVEN_EXAMPLE_PACKAGES[@]}"
+# Every Debian package that a test, or a script that test.sh runs, needs.
+TEST_PACKAGES=(
+  # the builds and the unit tests; the packaging tests (pytest)
+  cmake make g++ libgtest-dev python3-pytest
+  # the manual pages, rendered in the tests
+  groff-base man-db
+  # the demo and the real-JavaFX tests: the JDK, JavaFX and its natives, a headless X server,
+  # screenshots, window properties
+  openjdk-17-jdk openjdk-17-jdk-headless default-jre openjfx libopenjfx-java libopenjfx-jni
+  xvfb xauth x11-apps x11-utils imagemagick
+  # the packages: built, checked, their bundled runtime stripped and their Depends found
+  dpkg-dev binutils lintian desktop-file-utils libglib2.0-bin
+  # the application with libraries nobody here wrote (examples/libs-app)
+  libcontrolsfx-java libcommons-lang3-java liblog4j2-java
+  # the Maven example (examples/maven-app): Debian's Maven, its plugins, its libraries
+  "${MAVEN_EXAMPLE_PACKAGES[@]}"
+  # the fresh Debian systems
+  mmdebstrap
+  # the vendor's signed apt repository (apt-ftparchive, gpg)
+  apt-utils gnupg
+  # aarch64: the cross build, its tests under emulation and the arm64 package
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
+  # privileged copies of the launcher (file capabilities)
+  libcap2-bin
+  # the fuzz targets: clang and its libFuzzer
+  clang libclang-rt-dev
+)
+
+# install_test_packages: the missing ones of TEST_PACKAGES, in one apt-get call. A mirror that
+# cannot be reached or a package that does not exist ends the run with apt's message.
+install_test_packages() {
+  local missing update
+  mapfile -t missing < <(missing_packages "${TEST_PACKAGES[@]}")
+  if ((${#missing[@]} == 0)); then
+    log "the ${#TEST_PACKAGES[@]} Debian packages the tests need are installed"
+    return
+  fi
+  ((EUID == 0)) || die "missing Debian packages: ${missing[*]}; run this as root to install them, or: apt-get install ${missing[*]}"
+  log "installing the Debian packages the tests need: ${missing[*]}"
+  # apt-get update ends with status 0 when a source cannot be fetched; its message says so.
+  update=$(DEBIAN_FRONTEND=noninteractive apt-get update -q 2>&1) || true
+  printf '%s\n' "$update" >&2
+  if grep -qE '^(E:|W: (Failed to fetch|Some index files failed))' <<<"$update"; then
+    die "apt-get update failed (above), so these packages cannot be installed: ${missing[*]}"
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}" >&2 ||
+    die "apt-get could not install the packages the tests need (its message is above): ${missing[*]}"
+}
 
 jobs=$(nproc)
+results=$repo/build-test-results
+rm -rf "$results"
+mkdir -p "$results"
+STAGES=$results/stages
+: >"$STAGES"
 
-# build_and_test DIR CTEST_ARGS... [-- CMAKE_ARGS...]
+# stage NAME RESULTS COMMAND...: runs COMMAND as one stage of the summary; RESULTS is the JUnit
+# file its ctest writes, or empty for a stage that is one test. A failed stage does not stop the
+# others.
+stage() {
+  local name=$1 junit=$2 start=$SECONDS status=0
+  shift 2
+  echo "== $name"
+  "$@" || status=$?
+  printf '%s\t%s\t%s\t%s\n' "$name" $((SECONDS - start)) "$status" "$junit" >>"$STAGES"
+  ((status == 0)) || log "== $name: failed (exit status $status)"
+}
+
+# build_and_test DIR JUNIT CTEST_ARGS... [-- CMAKE_ARGS...]
 build_and_test() {
-  local dir=$1
-  shift
+  local dir=$1 junit=$2
+  shift 2
   local ctest_args=() cmake_args=()
   while (($#)) && [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
   (($#)) && shift
   cmake_args=("$@")
-  cmake -S "$repo" -B "$dir" "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure "${ctest_args[@]}")
+  # Run as a stage (in a || list), where set -e does not stop at a failure.
+  cmake -S "$repo" -B "$dir" "${cmake_args[@]}" >/dev/null || return
+  cmake --build "$dir" -j "$jobs" || return
+  # ctest keeps the end of each test's output in the results, where skips give their reason.
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --output-junit "$junit" \
+    --test-output-size-passed 65536 --test-output-truncation head "${ctest_args[@]}")
 }
 
-echo "== shipped build: $repo/build"
-build_and_test "$repo/build" -- -DCMAKE_BUILD_TYPE=Release
-echo "== sanitizer build: $repo/build-sanitize"
-# The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
-# none runs the launcher's code differently under the sanitizers.
-build_and_test "$repo/build-sanitize" -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
-# The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
-"$repo/scripts/test-aarch64.sh"
-# The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX (about 160 MB
-# downloaded), and its launcher under qemu-user starting the runtime it carries.
-echo "== self-contained arm64 package: $repo/build-arm64-package"
-"$repo/scripts/package-demo-arm64.sh" --output "$repo/build-arm64-package"
-"$repo/scripts/check-demo-arm64.sh" "$repo/build-arm64-package/demo_1.0.0_arm64.deb"
-# The parsers under libFuzzer, about 30 s a target.
-"$repo/scripts/fuzz.sh"
+arm64_package() {
+  "$repo/scripts/package-demo-arm64.sh" --output "$repo/build-arm64-package" &&
+    "$repo/scripts/check-demo-arm64.sh" "$repo/build-arm64-package/demo_1.0.0_arm64.deb"
+}
+
+stage packages "" install_test_packages
+# The tests never install packages: what they lack they name, and skip (a failure here).
+export NO_APT_INSTALL=1
+# pytest lists its skips with their reasons, which the summary reads.
+export PYTEST_ADDOPTS="${PYTEST_ADDOPTS:+$PYTEST_ADDOPTS }-rs"
+if [[ $(tail -n 1 "$STAGES" | cut -f 3) == 0 ]]; then
+  stage shipped "$results/shipped.xml" build_and_test "$repo/build" "$results/shipped.xml" -- -DCMAKE_BUILD_TYPE=Release
+  # The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
+  # none runs the launcher's code differently under the sanitizers.
+  stage sanitizer "$results/sanitizer.xml" build_and_test "$repo/build-sanitize" "$results/sanitizer.xml" \
+    -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+  # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
+  stage aarch64 "$results/aarch64.xml" "$repo/scripts/test-aarch64.sh" --output-junit "$results/aarch64.xml"
+  # The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX, and its
+  # launcher under qemu-user starting the runtime it carries.
+  stage arm64-package "" arm64_package
+  # The parsers under libFuzzer, about 30 s a target.
+  stage fuzz "" "$repo/scripts/fuzz.sh"
+fi
+"$repo/scripts/test-summary" "$STAGES" "$repo/tests/known-skips"

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -185,6 +187,44 @@ TEST_F(LauncherEndTest, InASandboxThatRefusesPrctlJavaStartsAndEndsAsUsual) {
   EXPECT_EQ(result.err, "");
 }
 
+// Where prctl is refused the launcher stays dumpable: a core limit of 0 then
+// keeps it from writing a core of its own beside Java's as it dies by Java's
+// signal. (A core_pattern that pipes to a crash handler ignores the limit.)
+TEST_F(LauncherEndTest, InASandboxThatRefusesPrctlWritesNoCoreOfItsOwnBesideJavas) {
+  if (!PrctlCanBeRefused()) GTEST_SKIP() << "the kernel takes no seccomp filter here";
+  const auto in_sandbox_without_core_limit = [] {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || !RefusePrctl()) _exit(125);
+  };
+  std::string core_pattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), core_pattern);
+  for (int signal_number : {SIGABRT, SIGSEGV}) {
+    const std::string name = sigabbrev_np(signal_number);
+    // AddressSanitizer (build-sanitize) lowers the core limit at start unless told not to.
+    const RunResult result = RunProgram(
+        launcher_, Options({"FAKE_JAVA_KILL=" + std::to_string(signal_number), "ASAN_OPTIONS=disable_coredump=0"},
+                           in_sandbox_without_core_limit));
+
+    ASSERT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == signal_number)
+        << name << ": " << result.wait_status << " " << result.err;
+    EXPECT_EQ(result.err, "") << name;
+    if (!core_pattern.starts_with("|")) {
+      EXPECT_FALSE(WCOREDUMP(result.wait_status)) << name << ": it dumped core";
+    }
+    // The stand-in's core, written as Debian's default pattern says: cores are written here.
+    if (core_pattern == "core") {
+      bool java_dumped = false;
+      for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Path("app"))) {
+        if (entry.path().filename().string().starts_with("core")) {
+          java_dumped = true;
+          std::filesystem::remove(entry.path());
+        }
+      }
+      EXPECT_TRUE(java_dumped) << name << ": the stand-in wrote no core, so none of the launcher's could be seen";
+    }
+  }
+}
+
 // Signals that keep coming while Java ends, and after: the launcher still
 // ends with Java's own status, never by one of them.
 TEST_F(LauncherEndTest, ALateSignalNeverReplacesJavasStatus) {
@@ -301,14 +341,10 @@ TEST_F(LauncherEndTest, AfterAStopAndAContinuePassesSignalsOnAsBefore) {
   EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
 }
 
-// A shell with job control leads the session and runs the launcher as the
-// foreground group. When the terminal goes, the kernel hangs up the shell and
-// then the whole foreground group: Java hears of it from the kernel, and the
-// launcher, which leads no session, must not pass it on a second time. Java
-// runs in a group of its own here, so that it counts only what the launcher
-// passes on: the kernel's SIGHUP and a relayed one would merge into one.
-TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
-  const auto as_job_of_a_shell = [] {
+// Run in the program's child, the leader of a session on a pseudo-terminal:
+// it stays as the shell, and the program runs as its foreground job, in a
+// process group of its own.
+void StartAsJobOfAShell() {
     const pid_t job = fork();
     if (job < 0) _exit(125);
     if (job > 0) {  // the shell: dies by the hang-up, as one does that has no jobs to tell
@@ -322,9 +358,17 @@ TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
     sigprocmask(SIG_BLOCK, &no_ttou, &before);  // a background group may then take the terminal
     if (setpgid(0, 0) != 0 || tcsetpgrp(STDIN_FILENO, getpid()) != 0) _exit(125);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-  };
+}
+
+// A shell with job control leads the session and runs the launcher as the
+// foreground group. When the terminal goes, the kernel hangs up the shell and
+// then the whole foreground group: Java hears of it from the kernel, and the
+// launcher, which leads no session, must not pass it on a second time. Java
+// runs in a group of its own here, so that it counts only what the launcher
+// passes on: the kernel's SIGHUP and a relayed one would merge into one.
+TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
   RunOptions options =
-      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, as_job_of_a_shell);
+      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, StartAsJobOfAShell);
   options.controlling_terminal = true;
   RunningProgram running(launcher_, options);
   ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
@@ -340,6 +384,41 @@ TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
   ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
   ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
   EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
+// The same hang-up with Java in the launcher's group, as it always runs: the
+// kernel's SIGHUP reaches both once, and the launcher, which leads its job's
+// group but not the session, waits for Java and ends with Java's status. The
+// test adopts the launcher when the shell is gone, to see how it ends.
+TEST_F(LauncherEndTest, HangUpOfAShellsTerminalEndsTheLauncherAsJavaEnds) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerSubreaper {
+    ~NoLongerSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } no_longer_subreaper;
+  RunOptions options = Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_EXIT=4"}, StartAsJobOfAShell);
+  options.controlling_terminal = true;
+  RunningProgram running(launcher_, options);
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const pid_t launcher = OnlyChildOf(running.Pid());
+  ASSERT_GT(launcher, 0);
+  ASSERT_EQ(getpgid(launcher), launcher);
+  ASSERT_NE(getsid(launcher), launcher);
+
+  running.HangUp();
+  const RunResult shell = running.Finish();
+  ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
+  int status = 0;
+  for (int waited_ms = 0; waitpid(launcher, &status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms >= 20000) {
+      kill(-launcher, SIGKILL);
+      waitpid(launcher, &status, 0);
+      FAIL() << "the launcher still ran 20 s after the hang-up";
+    }
+    usleep(10000);
+  }
+
+  EXPECT_TRUE(ExitedWith({status, "", ""}, 4)) << status;
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGHUP, 1));
 }
 
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.

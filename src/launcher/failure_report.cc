@@ -12,7 +12,7 @@
 #include <new>
 #include <typeinfo>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 #include "process/process.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "gtest/gtest.h"
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // failure report and exit status 217.
 #include <sys/auxv.h>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 #include "launcher/exit_mirror.h"
 #include "launcher/failure_report.h"
 #include "launcher/launch_sequence.h"

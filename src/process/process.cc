@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 #include "process/signal_relay.h"
 
 extern char** environ;

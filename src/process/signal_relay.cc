@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 namespace {
 

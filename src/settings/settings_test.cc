@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Failure classes of the launcher. Failures are raised as C++ exceptions;
 // handlers select by class and let other classes pass.
-#ifndef LAUNCHER_EXCEPTION_H_
-#define LAUNCHER_EXCEPTION_H_
+#ifndef EXCEPTION_EXCEPTION_H_
+#define EXCEPTION_EXCEPTION_H_
 
 #include <array>
 #include <cstddef>
@@ -65,4 +65,4 @@ class ELaunchRefused : public Exception {
 inline constexpr const char kOutOfMemoryClassName[] = "EOutOfMemory";
 inline constexpr const char kOutOfMemoryMessage[] = "Out of memory";
 
-#endif  // LAUNCHER_EXCEPTION_H_
+#endif  // EXCEPTION_EXCEPTION_H_

@@ -1,4 +1,4 @@
-#include "launcher/exception.h"
+#include "exception/exception.h"
 
 #include <unwind.h>
 

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# Updates from the vendor's own signed apt repository, on a fresh, minimal Debian system (made
+# and cached as fresh_test.sh makes them), the repository served over HTTP from this machine's
+# loopback by a Python http.server that the test starts and stops:
+#
+#   repo_fresh_test.sh WORKDIR RELEASE LAUNCHER
+#
+# A package made with make-javafx-deb --apt-repository --apt-key is installed from its file
+# (1.0.0); publish-javafx-repo publishes 1.0.1; apt-get update && apt-get upgrade installs it
+# with no question, and the administrator's edit of init.ini survives. A repository whose
+# Packages was changed after signing, and one signed by another key, are refused by apt (its
+# error is shown). Removing the package stops the updates; purging leaves none of its files,
+# and apt's next update none of the repository's lists.
+#
+# The package depends on nothing: what is tested is how it arrives, not Java (fresh_test.sh
+# runs the demo). Needs root (exit 77, skipped, otherwise), mmdebstrap, apt-ftparchive and gpg,
+# and the Debian mirror of this machine's apt sources (skipped when none answers).
+set -euo pipefail
+
+# shellcheck source=fresh_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/fresh_test.sh"
+
+# No Debian package has this name, and it differs from the other tests' packages.
+PKG=jfxlauncher-updates-demo
+NEXT_VERSION=1.0.2
+SERVER_START_DEADLINE_S=30
+GPG_DEADLINE_S=60
+PUBLISH_DEADLINE_S=120
+SERVER_PID=""
+GNUPG_HOMES=()
+
+# The packaging and publishing commands: $MAKE_DEB and $PUBLISH_REPO, the executables the
+# build makes (the test command names them), or else the package of this checkout.
+if [[ -n "${MAKE_DEB:-}" ]]; then MAKE_COMMAND=("$MAKE_DEB"); else
+  MAKE_COMMAND=(env "PYTHONPATH=$REPO" python3 -m make_javafx_deb); fi
+if [[ -n "${PUBLISH_REPO:-}" ]]; then PUBLISH_COMMAND=("$PUBLISH_REPO"); else
+  PUBLISH_COMMAND=(env "PYTHONPATH=$REPO" python3 -m make_javafx_deb.repository); fi
+
+# ---------------------------------------------------------------- keys, server, packages
+
+# make_key HOME USER: a signing key without passphrase in a throw-away keyring; prints nothing.
+make_key() {
+  mkdir -m 0700 "$1"
+  GNUPG_HOMES+=("$1")
+  GNUPGHOME=$1 timeout "$GPG_DEADLINE_S" gpg --batch --quiet --passphrase '' \
+    --quick-gen-key "$2" ed25519 sign never 2>/dev/null
+}
+
+# start_server FOLDER: serves FOLDER on a free port of 127.0.0.1; sets PORT.
+start_server() {
+  local out="$WORK/server.out"
+  : >"$out"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$out" 2>"$WORK/server.log" &
+  SERVER_PID=$!
+  wait_for_line_within "$SERVER_START_DEADLINE_S" "$SERVER_PID" "$out" '^Serving HTTP on 127\.0\.0\.1 port ' ||
+    die "the HTTP server did not start within $SERVER_START_DEADLINE_S s: $(cat "$WORK/server.log")"
+  PORT=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out")
+  log "http.server (pid $SERVER_PID) serves $1 on 127.0.0.1:$PORT"
+}
+
+stop_server() {
+  [[ -n "$SERVER_PID" ]] || return 0
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+}
+
+# build_version VERSION URL KEY: the package at that version, registering the repository at URL.
+build_version() {
+  local out="$WORK/packages/$1"
+  rm -rf "$out" && mkdir -p "$out"
+  "${MAKE_COMMAND[@]}" --name "$PKG" --version "$1" --maintainer "Shop Software <release@shop.example>" \
+    --description "updates demo" --main-class app.Main --classes "$WORK/classes" \
+    --launcher "$LAUNCHER" --depends "" --apt-repository "$2" --apt-key "$3" \
+    --output "$out" >"$WORK/packages/make-$1.out" || { cat "$WORK/packages/make-$1.out" >&2; return 1; }
+}
+
+# publish REPOSITORY KEY VERSION: VERSION's package into REPOSITORY, signed by KEY.
+publish() {
+  GNUPGHOME=$2 timeout "$PUBLISH_DEADLINE_S" "${PUBLISH_COMMAND[@]}" --repository "$1" --key "$(key_of "$2")" --packages "$WORK/packages/$3" >&2
+}
+
+key_of() {
+  GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# serve REPOSITORY: the server answers from REPOSITORY from now on (a link it resolves anew
+# for each request).
+serve() {
+  ln -sfn "$1" "$WORK/www/repo.new" && mv -T "$WORK/www/repo.new" "$WORK/www/repo"
+}
+
+# ---------------------------------------------------------------- the checks
+
+# apt_update OUT: apt-get update in the system; its output in OUT; its status.
+apt_update() {
+  in_system "$APT_UPDATE_DEADLINE_S" apt-get -q update </dev/null >"$1" 2>&1
+}
+
+candidate() {
+  in_system 60 apt-cache policy "$PKG" | sed -n 's/^ *Candidate: //p'
+}
+
+# check_refused WHAT OUT PATTERN: apt-get update names the repository's fault and keeps what
+# it had (its status: 100 for an index that fails its checksum, 0 for a Release it cannot
+# verify, which apt reports as a warning, using "the previous index files").
+check_refused() {
+  local what=$1 out=$2 pattern=$3 status=0
+  apt_update "$out" || status=$?
+  log "apt-get update with $what (status $status):"
+  grep -E '^(E|W|Err):' "$out" | sed 's/^/    /' >&2 || true
+  grep -qE "$pattern" "$out" || fail "apt-get update did not say /$pattern/ with $what"
+  expect_equal "candidate after apt refused $what" "$(candidate)" "1.0.1"
+}
+
+# What apt-get update said of the vendor's repository: errors and warnings naming it.
+repository_complaints() {
+  grep -E '^(E|W|Err):' "$1" | grep -F "127.0.0.1:$PORT" || true
+}
+
+# The keys apt trusts for every repository.
+global_keys() {
+  { find "$SYSTEM_ROOT/etc/apt/trusted.gpg" "$SYSTEM_ROOT/etc/apt/trusted.gpg.d" -type f -printf '%P %s\n' 2>/dev/null || true; } | sort
+}
+
+repository_lists() {
+  find "$SYSTEM_ROOT/var/lib/apt/lists" -maxdepth 1 -name "127.0.0.1:${PORT}_*" -printf '%f\n'
+}
+
+case_updates() {
+  local vendor="$WORK/gnupg-vendor" other="$WORK/gnupg-other" good="$WORK/repository"
+  local sources="/etc/apt/sources.list.d/$PKG.sources" keyring="/usr/share/keyrings/$PKG-archive-keyring.gpg"
+  local conf="/etc/$PKG/init.ini" url edited copy deb keys_before index form
+  ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
+  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/test.sh installs it)"
+  { command -v apt-ftparchive && command -v gpg; } >/dev/null ||
+    die "apt-ftparchive (apt-utils) and gpg (gnupg) are needed: scripts/test.sh installs them"
+  CODENAME=$(codename_of "$RELEASE")
+  MIRROR=$(debian_mirror) || skip "this machine's apt sources name no Debian mirror"
+  mirror_reachable "$MIRROR/dists/$CODENAME/InRelease" ||
+    skip "the Debian mirror of this machine's apt sources does not answer within $MIRROR_DEADLINE_S s"
+
+  step "keys, the server and the packages"
+  rm -rf "$WORK/packages" "$WORK/www" "$good" "$WORK"/repository-* "$vendor" "$other"
+  mkdir -p "$WORK/packages" "$WORK/www" "$WORK/classes/app"
+  printf '\xca\xfe\xba\xbe stands for a class' >"$WORK/classes/app/Main.class"
+  make_key "$vendor" "Shop Software <release@shop.example>"
+  make_key "$other" "Someone Else <other@elsewhere.example>"
+  GNUPGHOME=$vendor gpg --batch --armor --export >"$WORK/vendor.asc"
+  start_server "$WORK/www"
+  url="http://127.0.0.1:$PORT/repo"
+  for version in "$FIRST_VERSION" "$UPGRADE_VERSION" "$NEXT_VERSION"; do
+    build_version "$version" "$url" "$WORK/vendor.asc" || die "the $version package could not be built"
+  done
+  publish "$good" "$vendor" "$FIRST_VERSION" || die "publish-javafx-repo failed"
+  serve "$good"
+
+  NATIVE_ARCH=$(dpkg --print-architecture)
+  lock_release_cache
+  step "the Debian $RELEASE cache is ours"
+  enter_system "$(cached_system)"
+  apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
+
+  step "installing $FIRST_VERSION from its file"
+  keys_before=$(global_keys)
+  deb=$(copy_into_system "$WORK/packages/$FIRST_VERSION/${PKG}_${FIRST_VERSION}_$NATIVE_ARCH.deb")
+  apt_in_system "$APT_DEADLINE_S" install "$deb" || die "apt-get install $deb failed"
+  expect_equal "status after installing the file" "$(package_status)" "ii $FIRST_VERSION"
+  [[ -f "$SYSTEM_ROOT$sources" ]] || fail "no $sources after the install"
+  grep -qx "Signed-By: $keyring" "$SYSTEM_ROOT$sources" || fail "$sources names no Signed-By $keyring"
+  cmp -s "$SYSTEM_ROOT$keyring" <(GNUPGHOME=$vendor gpg --batch --export) ||
+    fail "$keyring is not the vendor's public key"
+  expect_equal "apt's global trusted keys after the install" "$(global_keys)" "$keys_before"
+  edited=$(printf '/usr/lib/jvm/pinned-by-admin\n'; sed -n '2,3p' "$SYSTEM_ROOT$conf")
+  printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
+
+  step "publishing $UPGRADE_VERSION; apt-get update && apt-get upgrade"
+  publish "$good" "$vendor" "$UPGRADE_VERSION" || die "publish-javafx-repo failed"
+  apt_update "$WORK/update.out" || { cat "$WORK/update.out" >&2; fail "apt-get update failed"; }
+  expect_equal "apt's complaints about the repository" "$(repository_complaints "$WORK/update.out")" ""
+  apt_in_system "$APT_DEADLINE_S" upgrade || fail "apt-get upgrade failed (or asked a question)"
+  expect_equal "status after the upgrade" "$(package_status)" "ii $UPGRADE_VERSION"
+  expect_equal "$conf after the upgrade" "$(cat "$SYSTEM_ROOT$conf")" "$edited"
+
+  step "a repository changed after signing, and one signed by another key"
+  for copy in tampered other-key; do
+    cp -a "$good" "$WORK/repository-$copy"
+    publish "$WORK/repository-$copy" "$([[ $copy == other-key ]] && echo "$other" || echo "$vendor")" \
+      "$NEXT_VERSION" || die "publish-javafx-repo failed"
+  done
+  # Every form of the index, by name and by hash, names another package file now: a mirror
+  # or a man in the middle that changed it, with the signed Release as it was.
+  while read -r index; do
+    # By its contents: the files under by-hash/ are named by their checksums.
+    if gzip -t "$index" 2>/dev/null; then form=gzip; elif xz -t "$index" 2>/dev/null; then form=xz; else form=plain; fi
+    case $form in gzip | xz) "$form" -dc "$index" ;; *) cat "$index" ;; esac |
+      sed 's/^Version: 1.0.2$/Version: 9.9.9/' >"$WORK/changed"
+    case $form in gzip) gzip -9nc "$WORK/changed" ;; xz) xz -c "$WORK/changed" ;; *) cat "$WORK/changed" ;; esac \
+      >"$WORK/changed.out"
+    rm -f "$index" && mv "$WORK/changed.out" "$index"
+  done < <(find -L "$WORK/repository-tampered/dists/stable/main" -type f \( -name 'Packages*' -o -path '*/by-hash/*' \))
+  serve "$WORK/repository-tampered"
+  check_refused "Packages changed after signing" "$WORK/update-tampered.out" 'Hash Sum mismatch|unexpected size'
+  serve "$WORK/repository-other-key"
+  check_refused "a Release signed by another key" "$WORK/update-other-key.out" 'NO_PUBKEY|not signed|Missing key'
+  serve "$good"
+
+  step "removing stops the updates; purging leaves nothing"
+  apt_in_system "$APT_DEADLINE_S" remove "$PKG" || fail "apt-get remove $PKG failed"
+  [[ ! -e "$SYSTEM_ROOT$sources" && ! -e "$SYSTEM_ROOT$keyring" ]] ||
+    fail "apt-get remove left $sources or $keyring"
+  apt_update "$WORK/update-removed.out" || { cat "$WORK/update-removed.out" >&2; fail "apt-get update failed after the remove"; }
+  ! grep -qF "127.0.0.1:$PORT" "$WORK/update-removed.out" || fail "apt still asks the repository after the remove"
+  expect_equal "the repository's lists after the remove" "$(repository_lists)" ""
+  apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
+  for path in "$sources" "$sources.dpkg-tmp" "$keyring" "/etc/$PKG" "/opt/$PKG" "/usr/bin/$PKG"; do
+    [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
+  done
+  [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+  step "done"
+}
+
+cleanup_updates() {
+  local home
+  stop_server
+  for home in "${GNUPG_HOMES[@]}"; do
+    GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
+    rm -rf "$home"
+  done
+  cleanup
+}
+
+main_updates() {
+  (($# == 3)) || die "usage: $0 WORKDIR RELEASE LAUNCHER"
+  # As the first process of its own PID and mount namespaces, as fresh_test.sh runs: the
+  # server, gpg's agent and whatever runs in the system end with it, even on SIGKILL.
+  if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
+    FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
+      --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  RELEASE=$2 CASE="debian-$2.updates" KIND=system-java
+  mkdir -p "$1/debian-$RELEASE"
+  WORK=$(cd "$1/debian-$RELEASE" && pwd -P)
+  LAUNCHER=$(realpath "$3")
+  trap cleanup_updates EXIT
+  trap 'exit 130' INT TERM HUP
+  case_updates
+  finish
+}
+
+main_updates "$@"

@@ -1,0 +1,528 @@
+"""publish-javafx-repo: a vendor's own signed apt repository, made from a folder of .deb files.
+
+  publish-javafx-repo --repository DIR --key KEY [--key KEY]... [--packages DIR]
+                      [--keep N] [--architectures LIST] [--origin TEXT]
+
+Adds the .deb files found in --packages (amd64, arm64 and all by default: --architectures) to
+the repository in DIR, keeps those published before, and writes the indices as apt reads them:
+  pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
+  dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
+  dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
+apt-ftparchive writes Packages and Release; gpg signs Release with each --key, a key of gpg's
+keyring ($GNUPGHOME, or ~/.gnupg) whose secret part gpg can use (a smartcard or an agent
+forwarded from another machine will do). Several keys sign the same Release while a key is
+rotated. A package's users' apt fetches from it with the sources file that make-javafx-deb
+--apt-repository puts into the package.
+
+--origin names the repository in its Release (Origin and Label; apt shows it in `apt policy`):
+given when the repository is made (default: the folder's name), it stays the same, as apt
+refuses a repository whose Origin changes; the folder may be moved or copied.
+
+--keep N keeps the N highest versions of each package and architecture, and removes the others
+from the pool. Without --packages the published set is signed again (and pruned).
+
+Refused, with a message and status 2, before anything in DIR changes: a DIR that holds files
+but was not made by this command; a key gpg has no usable secret for; a package file that is no
+.deb, or of another architecture; two packages of the same name, version and architecture with
+different contents (two given files, or a given file and one published earlier: a published
+version never changes, as apt's users have its checksum already).
+
+Readers of the repository never see a Release that names files not yet written: the new
+indices are made beside the served ones and take their place with one rename (see publish()).
+Prints one line per package added or removed, and the repository's folder on its last line.
+"""
+
+import errno
+import fcntl
+import functools
+import gzip
+import hashlib
+import lzma
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+from . import debfile
+from .aptsource import COMPONENT, SUITE
+from .debfile import command_status, tool_output
+from .errors import Refusal
+from .options import check_text, parse_command_line
+
+PROGRAM = "publish-javafx-repo"
+DEFAULT_ARCHITECTURES = ("amd64", "arm64")
+# The first line of the file that marks a folder as this command's: it replaces what the
+# folder holds, so it never takes over a folder that is something else.
+MARKER = ".publish-javafx-repo"
+# Its Origin line is the repository's for good: apt refuses a repository whose Origin changes.
+MARKER_TEXT = ("publish-javafx-repo repository 1\n"
+               "Origin: {origin}\n"
+               "This folder is an apt repository written by publish-javafx-repo; each run "
+               "replaces its pool/ and dists/.\n")
+OPTIONS = ("repository", "packages", "keep", "architectures", "origin")
+REPEATED = ("key",)
+REQUIRED = ("repository", "key")
+TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg"))
+INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
+
+
+# --- the command line -----------------------------------------------------------------------
+
+def parse_arguments(argv):
+    values = parse_command_line(argv, __doc__, OPTIONS + REPEATED, REQUIRED, REPEATED)
+    for name, value in values.items():
+        for one in value if isinstance(value, list) else [value]:
+            check_text(name, one)
+    keep = values.get("keep")
+    if keep is not None and (not re.fullmatch(r"[0-9]+", keep) or int(keep) < 1):
+        raise Refusal(f"--keep must be a whole number of at least 1: {keep}")
+    architectures = values.get("architectures", " ".join(DEFAULT_ARCHITECTURES)).split()
+    if not architectures or not all(re.fullmatch(r"[a-z0-9][a-z0-9-]*", a) and a != "all"
+                                    for a in architectures):
+        raise Refusal(f"--architectures must be Debian architecture names separated by blanks "
+                      f"(e.g. \"amd64 arm64\"): {values.get('architectures')}")
+    values["architectures"] = sorted(set(architectures))
+    if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 .+_-]*", values.get("origin", "x")):
+        raise Refusal(f"--origin must be letters, digits, blanks and . + _ -: {values['origin']}")
+    return values
+
+
+# --- tools ----------------------------------------------------------------------------------
+
+def signing_key(name):
+    """The fingerprint of a key gpg can sign with; refused when gpg has no usable secret."""
+    result = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", name],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    keys, fingerprint = [], None
+    for line in result.stdout.splitlines():
+        fields = line.split(":")
+        if fields[0] == "sec":
+            keys.append(fields)
+            fingerprint = None
+        elif fields[0] == "fpr" and fingerprint is None and keys:
+            fingerprint = fields[9]
+            keys[-1] = keys[-1] + [fingerprint]
+    home = os.environ.get("GNUPGHOME") or "~/.gnupg"
+    if result.returncode != 0 or not keys:
+        raise Refusal(f"--key {name}: gpg has no secret key of that name in its keyring ({home}): "
+                      f"the repository is signed with the vendor's secret key (see gpg "
+                      f"--list-secret-keys)")
+    if len(keys) > 1:
+        raise Refusal(f"--key {name} names {len(keys)} secret keys: give the fingerprint of one")
+    sec = keys[0]
+    if sec[1] in ("e", "r", "d", "i"):
+        raise Refusal(f"--key {name}: the key is {dict(e='expired', r='revoked', d='disabled', i='invalid')[sec[1]]}")
+    # Field 12 holds the capabilities of the key with its subkeys: S, the key can sign.
+    if "S" not in sec[11]:
+        raise Refusal(f"--key {name}: the key cannot sign (capabilities {sec[11] or 'none'})")
+    return sec[-1]
+
+
+# --- versions -------------------------------------------------------------------------------
+
+def _order(c):
+    if c == "~":
+        return -1
+    if c.isalpha():
+        return ord(c)
+    return ord(c) + 256 if c else 0
+
+
+def _compare_part(a, b):
+    """dpkg's comparison of an upstream version or a revision."""
+    while a or b:
+        da = re.match(r"[^0-9]*", a).group()
+        db = re.match(r"[^0-9]*", b).group()
+        for i in range(max(len(da), len(db))):
+            ca = _order(da[i] if i < len(da) else "")
+            cb = _order(db[i] if i < len(db) else "")
+            if ca != cb:
+                return -1 if ca < cb else 1
+        a, b = a[len(da):], b[len(db):]
+        na = re.match(r"[0-9]*", a).group()
+        nb = re.match(r"[0-9]*", b).group()
+        if int(na or 0) != int(nb or 0):
+            return -1 if int(na or 0) < int(nb or 0) else 1
+        a, b = a[len(na):], b[len(nb):]
+    return 0
+
+
+def compare_versions(a, b):
+    """Debian's order of versions: epoch, then upstream version, then revision."""
+    def split(v):
+        epoch, _, rest = v.rpartition(":") if ":" in v else ("0", "", v)
+        upstream, _, revision = rest.rpartition("-") if "-" in rest else (rest, "", "")
+        return int(epoch or 0), upstream, revision
+    ea, ua, ra = split(a)
+    eb, ub, rb = split(b)
+    if ea != eb:
+        return -1 if ea < eb else 1
+    return _compare_part(ua, ub) or _compare_part(ra, rb)
+
+
+# --- packages -------------------------------------------------------------------------------
+
+class Deb:
+    """One package of the repository: its name, version, architecture, and where it lies."""
+
+    def __init__(self, name, version, arch, sha256, path):
+        self.name, self.version, self.arch, self.sha256, self.path = name, version, arch, sha256, path
+
+    @property
+    def key(self):
+        return self.name, self.version, self.arch
+
+    @property
+    def pool_path(self):
+        prefix = self.name[:4] if self.name.startswith("lib") else self.name[0]
+        version = self.version.split(":", 1)[-1]
+        return f"pool/{COMPONENT}/{prefix}/{self.name}/{self.name}_{version}_{self.arch}.deb"
+
+    def describe(self):
+        return f"{self.name} {self.version} ({self.arch})"
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def given_packages(folder, architectures):
+    """The .deb files directly in the folder, each read by dpkg-deb."""
+    try:
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".deb"))
+    except OSError as e:
+        raise Refusal(f"--packages {folder}: {e.strerror}") from None
+    debs = []
+    for name in names:
+        path = os.path.join(folder, name)
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise Refusal(f"--packages: {path} is not a regular file")
+        result = subprocess.run(["dpkg-deb", "--field", path, "Package", "Version", "Architecture"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        fields = dict(re.findall(r"^([A-Za-z-]+): *(.*)$", result.stdout, re.M))
+        if result.returncode != 0 or len(fields) != 3:
+            raise Refusal(f"--packages: {path} is not a Debian package: "
+                          f"{result.stderr.strip() or 'fields missing'}")
+        if fields["Architecture"] not in architectures + ["all"]:
+            raise Refusal(f"--packages: {path} is for {fields['Architecture']}, which the "
+                          f"repository does not serve (--architectures {' '.join(architectures)})")
+        debs.append(Deb(fields["Package"], fields["Version"], fields["Architecture"],
+                        sha256_of(path), path))
+    return debs
+
+
+def paragraphs(text):
+    """The stanzas of a Packages file as dictionaries (continuation lines left out)."""
+    for block in re.split(r"\n\s*\n", text):
+        fields = dict(re.findall(r"^([A-Za-z0-9-]+): *(.*)$", block, re.M))
+        if fields:
+            yield fields
+
+
+def published_packages(repository):
+    """What the served indices name, by name, version and architecture."""
+    published = {}
+    top = os.path.join(repository, "dists", SUITE, COMPONENT)
+    if not os.path.isdir(top):
+        return published
+    for folder in sorted(os.listdir(top)):
+        index = os.path.join(top, folder, "Packages")
+        if not folder.startswith("binary-") or not os.path.isfile(index):
+            continue
+        with open(index, encoding="utf-8") as f:
+            for p in paragraphs(f.read()):
+                deb = Deb(p["Package"], p["Version"], p["Architecture"], p["SHA256"],
+                          os.path.join(repository, p["Filename"]))
+                published[deb.key] = deb
+    return published
+
+
+def check_no_conflicts(given, published):
+    """One content for each name, version and architecture; identical copies are one package.
+    Returns the given packages that are new."""
+    new = {}
+    for deb in given:
+        for other in (new.get(deb.key), published.get(deb.key)):
+            if other is not None and other.sha256 != deb.sha256:
+                raise Refusal(f"{other.path} and {deb.path} are both {deb.describe()} but differ: "
+                              f"a version is published once (give the new build a new version)")
+        if deb.key not in published:
+            new.setdefault(deb.key, deb)
+    return list(new.values())
+
+
+def kept(debs, keep):
+    """Of each package and architecture, the `keep` highest versions (all without --keep)."""
+    groups = {}
+    for deb in debs:
+        groups.setdefault((deb.name, deb.arch), []).append(deb)
+    result = []
+    for group in groups.values():
+        group.sort(key=functools.cmp_to_key(lambda a, b: compare_versions(b.version, a.version)))
+        result += group[:keep] if keep else group
+    return result
+
+
+# --- writing --------------------------------------------------------------------------------
+
+def write_file(path, content, mode=0o644):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(content)
+        f.flush()
+        os.fsync(f.fileno())
+    os.chmod(path, mode)
+
+
+def folder(path):
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, 0o755)
+    return path
+
+
+def copy_into_pool(deb, repository):
+    """The package at its pool path, written beside it and renamed when complete."""
+    final = os.path.join(repository, deb.pool_path)
+    parent = os.path.dirname(final)
+    for part in reversed([p for p in _parents(parent, repository) if not os.path.isdir(p)]):
+        folder(part)
+    fd, partial = tempfile.mkstemp(prefix=f".{os.path.basename(final)}.", suffix=".part", dir=parent)
+    try:
+        with os.fdopen(fd, "wb") as out, open(deb.path, "rb") as f:
+            shutil.copyfileobj(f, out, 1 << 20)
+            out.flush()
+            os.fsync(out.fileno())
+        if sha256_of(partial) != deb.sha256:
+            raise Refusal(f"--packages: {deb.path} changed while it was published")
+        os.chmod(partial, 0o644)
+        os.replace(partial, final)
+    except BaseException:
+        os.unlink(partial)
+        raise
+    return final
+
+
+def _parents(path, top):
+    while os.path.abspath(path) != os.path.abspath(top):
+        yield path
+        path = os.path.dirname(path)
+
+
+def write_indices(repository, dists, debs, architectures, previous, origin):
+    """dists/SUITE of the kept packages in the new folder `dists`, signed later."""
+    view = tempfile.mkdtemp(prefix=".view-", dir=repository)
+    try:
+        # apt-ftparchive indexes every package under the folder it is given: a view of hard
+        # links holds the kept ones only (the pool may still hold files the served indices name).
+        for deb in debs:
+            target = os.path.join(view, deb.pool_path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            os.link(os.path.join(repository, deb.pool_path), target)
+        suite = folder(os.path.join(dists, SUITE))
+        for arch in architectures:
+            binary = folder(os.path.join(suite, COMPONENT, f"binary-{arch}"))
+            by_hash = folder(os.path.join(binary, "by-hash", "SHA256"))
+            text = tool_output(["apt-ftparchive", "--arch", arch, "packages", "pool"],
+                               cwd=view).encode() if debs else b""
+            # Reproducible: no name and no time in the gzip header.
+            for name, content in (("Packages", text),
+                                  ("Packages.gz", gzip.compress(text, 9, mtime=0)),
+                                  ("Packages.xz", lzma.compress(text, preset=2))):
+                write_file(os.path.join(binary, name), content)
+                link_by_hash(os.path.join(binary, name), by_hash)
+            # The indices that the Release being replaced names stay reachable under their
+            # hashes, for a reader that fetched that Release just before the switch.
+            old = os.path.join(previous, SUITE, COMPONENT, f"binary-{arch}") if previous else None
+            for name in INDEX_FORMS if old and os.path.isdir(old) else ():
+                if os.path.isfile(os.path.join(old, name)):
+                    link_by_hash(os.path.join(old, name), by_hash)
+    finally:
+        shutil.rmtree(view)
+    release = tool_output(["apt-ftparchive",
+                    "-o", f"APT::FTPArchive::Release::Origin={origin}",
+                    "-o", f"APT::FTPArchive::Release::Label={origin}",
+                    "-o", f"APT::FTPArchive::Release::Suite={SUITE}",
+                    "-o", f"APT::FTPArchive::Release::Codename={SUITE}",
+                    "-o", f"APT::FTPArchive::Release::Architectures={' '.join(architectures)}",
+                    "-o", f"APT::FTPArchive::Release::Components={COMPONENT}",
+                    "-o", "APT::FTPArchive::Release::Acquire-By-Hash=yes",
+                    # apt takes the strongest checksum listed and asks by-hash/ for it: one.
+                    "-o", "APT::FTPArchive::MD5=false", "-o", "APT::FTPArchive::SHA1=false",
+                    "-o", "APT::FTPArchive::SHA512=false",
+                    "release", "."], cwd=os.path.join(dists, SUITE))
+    write_file(os.path.join(dists, SUITE, "Release"), release.encode())
+
+
+def link_by_hash(path, by_hash):
+    target = os.path.join(by_hash, sha256_of(path))
+    if not os.path.exists(target):
+        os.link(path, target)
+
+
+def sign(release_folder, fingerprints):
+    release = os.path.join(release_folder, "Release")
+    keys = [argument for fpr in fingerprints for argument in ("--local-user", fpr)]
+    common = ["gpg", "--batch", "--yes", "--digest-algo", "SHA512", *keys]
+    debfile.run(common + ["--clearsign", "--output", os.path.join(release_folder, "InRelease"),
+                          release])
+    debfile.run(common + ["--armor", "--detach-sign", "--output",
+                          os.path.join(release_folder, "Release.gpg"), release])
+    for name in ("InRelease", "Release.gpg"):
+        os.chmod(os.path.join(release_folder, name), 0o644)
+
+
+# --- the repository folder ------------------------------------------------------------------
+
+def open_repository(path, origin):
+    """The folder's marker, locked; the folder is made when it does not exist. Returns the
+    marker's descriptor, whether the folder was made now, and the repository's Origin."""
+    made = False
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        st = None
+    if st is None:
+        os.makedirs(path)
+        made = True
+    elif not stat.S_ISDIR(st.st_mode):
+        raise Refusal(f"--repository {path} is not a folder")
+    marker = os.path.join(path, MARKER)
+    if not made and not os.path.exists(marker):
+        if os.listdir(path):
+            raise Refusal(f"--repository {path} holds files but is not a repository made by "
+                          f"{PROGRAM} (it has no {MARKER}): give a new or empty folder")
+    if not os.path.exists(marker):
+        os.chmod(path, 0o755)
+        write_file(marker, MARKER_TEXT.format(origin=origin or os.path.basename(path)).encode())
+    with open(marker, encoding="utf-8", errors="replace") as f:
+        first, second = f.readline(), f.readline()
+    recorded = second[len("Origin: "):].rstrip("\n")
+    if first != MARKER_TEXT.splitlines(True)[0] or not second.startswith("Origin: "):
+        raise Refusal(f"--repository {path}: {MARKER} is not this command's marker")
+    if origin and origin != recorded:
+        raise Refusal(f"--origin {origin}: the repository's Origin is {recorded}, and apt "
+                      f"refuses a repository whose Origin changes")
+    fd = os.open(marker, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        os.close(fd)
+        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+            raise Refusal(f"--repository {path}: another {PROGRAM} is publishing into it") from None
+        raise
+    return fd, made, recorded
+
+
+def publish(values):
+    repository = os.path.abspath(values["repository"])
+    architectures = values["architectures"]
+    fingerprints = [signing_key(k) for k in values["key"]]
+    given = given_packages(values["packages"], architectures) if "packages" in values else []
+    lock, made, origin = open_repository(repository, values.get("origin"))
+    served = os.path.join(repository, "dists")
+    previous = os.path.join(repository, os.readlink(served)) if os.path.islink(served) else None
+    if os.path.lexists(served) and previous is None:
+        raise Refusal(f"--repository {repository}: dists is not the link this command keeps")
+    added, staged = [], None
+    try:
+        published = published_packages(repository)
+        new = check_no_conflicts(given, published)
+        keep = int(values["keep"]) if "keep" in values else 0
+        debs = kept(list(published.values()) + new, keep)
+        for deb in new:
+            if deb in debs:
+                added.append(copy_into_pool(deb, repository))
+        staged = tempfile.mkdtemp(prefix=".dists-", dir=repository)
+        os.chmod(staged, 0o755)
+        write_indices(repository, staged, debs, architectures, previous, origin)
+        sign(os.path.join(staged, SUITE), fingerprints)
+        # The switch. A reader fetches InRelease, then the indices it names, then packages,
+        # each a request of its own that resolves the path anew: a folder filled in place
+        # would let it read a Release naming indices not yet written, or new indices under
+        # an old Release. So the served dists/ is a symbolic link to a complete folder,
+        # replaced by one rename(2), which is atomic: every path resolves in the old tree or
+        # in the new one. A reader that fetched the old InRelease and asks for the indices
+        # after the switch gets the new ones by name, which fail its checksums; apt asks
+        # for them by hash (Acquire-By-Hash), and the new tree keeps the old indices under
+        # their hashes. Packages are added to the pool before the switch and removed from
+        # it only after: a pruned package is always one of the oldest, never the newest a
+        # reader of the old Release would fetch.
+        link = os.path.join(repository, f".dists-link-{os.getpid()}")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.path.basename(staged), link)
+        os.replace(link, served)
+        staged = None
+        added = []
+        dir_fd = os.open(repository, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(dir_fd)
+        finally:
+            os.close(dir_fd)
+    except BaseException:
+        for path in added:
+            os.unlink(path)
+        if staged:
+            shutil.rmtree(staged)
+        if made:
+            shutil.rmtree(repository)
+        raise
+    finally:
+        os.close(lock)
+    remove_unpublished(repository, served, debs)
+    for deb in new:
+        print(f"added {deb.describe()}" if deb in debs else f"not kept: {deb.describe()}")
+    kept_keys = {d.key for d in debs}
+    for deb in published.values():
+        if deb.key not in kept_keys:
+            print(f"removed {deb.describe()}")
+    return repository
+
+
+def remove_unpublished(repository, served, debs):
+    """Pool files the new indices do not name, and the folders of earlier indices."""
+    wanted = {os.path.join(repository, d.pool_path) for d in debs}
+    current = os.path.realpath(served)
+    for name in os.listdir(repository):
+        path = os.path.join(repository, name)
+        if (name.startswith((".dists-", ".view-")) and os.path.realpath(path) != current
+                and not os.path.islink(path)):
+            shutil.rmtree(path)
+    pool = os.path.join(repository, "pool")
+    for top, folders, files in os.walk(pool, topdown=False):
+        for name in files:
+            if os.path.join(top, name) not in wanted:
+                os.unlink(os.path.join(top, name))
+        if top != pool and not os.listdir(top):
+            os.rmdir(top)
+
+
+# --- running --------------------------------------------------------------------------------
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+
+    def body():
+        values = parse_arguments(argv)
+        for name, package in TOOLS:
+            if not shutil.which(name):
+                raise Refusal(f"{name} not found (Debian package {package})")
+        print(publish(values))
+
+    return command_status(PROGRAM, body, "nothing was published")
+
+
+def run():
+    """The entry of the zip application publish-javafx-repo."""
+    sys.exit(main())
+
+
+if __name__ == "__main__":
+    run()

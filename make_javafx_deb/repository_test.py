@@ -1,0 +1,321 @@
+"""Tests of publish-javafx-repo run as a program, as a vendor's release script calls it, on
+throw-away folders with keys made for the test; the repositories it writes are read by this
+machine's own apt (as any user, in a folder of its own)."""
+
+import gzip
+import hashlib
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from make_javafx_deb.testing import OTHER, VENDOR
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PUBLISH = (os.environ["PUBLISH_REPO"].split() if os.environ.get("PUBLISH_REPO")
+           else [sys.executable, "-m", "make_javafx_deb.repository"])
+DEADLINE_S = 120
+
+
+def make_deb(folder, name, version, arch, payload="built"):
+    """A small package made with dpkg-deb: its contents differ with the payload."""
+    folder.mkdir(parents=True, exist_ok=True)
+    root = folder / f"root-{name}-{version}-{arch}-{hashlib.md5(payload.encode()).hexdigest()}"
+    (root / "DEBIAN").mkdir(parents=True)
+    (root / "DEBIAN" / "control").write_text(textwrap.dedent(f"""\
+        Package: {name}
+        Version: {version}
+        Architecture: {arch}
+        Maintainer: {VENDOR}
+        Description: point-of-sale client
+        """))
+    (root / "opt" / name).mkdir(parents=True)
+    (root / "opt" / name / "payload").write_text(payload + "\n")
+    out = folder / f"{name}_{version}_{arch}.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), str(out)],
+                   check=True, capture_output=True, timeout=DEADLINE_S)
+    shutil.rmtree(root)
+    return out
+
+
+def publish(gnupg, repository, packages=None, *extra, key=VENDOR, env=None):
+    command = [*PUBLISH, "--repository", str(repository), *extra]
+    for one in key if isinstance(key, list) else [key]:
+        command += ["--key", one]
+    if packages is not None:
+        command += ["--packages", str(packages)]
+    return subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE_S, cwd=TOP,
+                          env=dict(env or gnupg["env"], PYTHONPATH=TOP))
+
+
+def published(gnupg, repository, packages, *extra, **kwargs):
+    result = publish(gnupg, repository, packages, *extra, **kwargs)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == str(repository)
+    return result
+
+
+def snapshot(folder):
+    """Every path under the folder with what it holds: a link's target, a file's digest."""
+    state = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                state[relative] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    state[relative] = hashlib.sha256(f.read()).hexdigest()
+            else:
+                state[relative] = "folder"
+    return state
+
+
+class Apt:
+    """This machine's apt with a state of its own, its sources naming the repository by a
+    file: URI and the vendor's key by Signed-By, as the package's sources file does."""
+
+    def __init__(self, root, repository, keyring, arch):
+        self.root = root
+        for sub in ("etc/apt.conf.d", "etc/preferences.d", "etc/sources.list.d", "etc/trusted.gpg.d",
+                    "state/lists/partial", "cache/archives/partial", "download"):
+            (root / sub).mkdir(parents=True, exist_ok=True)
+        (root / "status").write_text("")
+        (root / "etc" / "sources.list").write_text("")
+        (root / "etc" / "sources.list.d" / "shop.sources").write_text(textwrap.dedent(f"""\
+            Types: deb
+            URIs: file:{repository}
+            Suites: stable
+            Components: main
+            Signed-By: {keyring}
+            """))
+        (root / "apt.conf").write_text(textwrap.dedent(f"""\
+            Dir::Etc "{root}/etc";
+            Dir::Etc::parts "{root}/etc/apt.conf.d";
+            Dir::State "{root}/state";
+            Dir::State::status "{root}/status";
+            Dir::Cache "{root}/cache";
+            APT::Architecture "{arch}";
+            APT::Architectures {{ "{arch}"; }};
+            APT::Sandbox::User "root";
+            Debug::NoLocking "true";
+            """))
+
+    def run(self, *arguments, cwd=None):
+        return subprocess.run(["apt-get" if arguments[0] in ("update", "download") else "apt-cache",
+                               *arguments], capture_output=True, text=True, timeout=DEADLINE_S,
+                              cwd=cwd, env=dict(os.environ, APT_CONFIG=str(self.root / "apt.conf"),
+                                                LC_ALL="C"))
+
+    def update(self):
+        return self.run("update")
+
+    def versions(self, name):
+        result = self.run("madison", name)
+        assert result.returncode == 0, result.stderr
+        return [line.split("|")[1].strip() for line in result.stdout.splitlines()]
+
+
+def test_apt_of_each_architecture_reads_the_signed_repository_and_gets_its_packages(gnupg, tmp_path):
+    given = tmp_path / "given"
+    for version in ("1.0.0", "1.0.1"):
+        for arch in ("amd64", "arm64"):
+            make_deb(given, "shop", version, arch, payload=f"{version} {arch}")
+    make_deb(given, "shop-data", "1.0.0", "all")
+    repository = tmp_path / "repo"
+    result = published(gnupg, repository, given)
+    assert "added shop 1.0.1 (arm64)" in result.stdout
+    suite = repository / "dists" / "stable"
+    for name in ("Release", "InRelease", "Release.gpg"):
+        assert (suite / name).is_file()
+    release = (suite / "Release").read_text()
+    assert "Architectures: amd64 arm64" in release and "Acquire-By-Hash: yes" in release
+    for arch in ("amd64", "arm64"):
+        for form in ("Packages", "Packages.gz", "Packages.xz"):
+            assert f"main/binary-{arch}/{form}" in release
+        apt = Apt(tmp_path / f"apt-{arch}", repository, gnupg[VENDOR], arch)
+        update = apt.update()
+        assert update.returncode == 0 and "W:" not in update.stdout + update.stderr, update.stdout + update.stderr
+        assert apt.versions("shop") == ["1.0.1", "1.0.0"]
+        assert apt.versions("shop-data") == ["1.0.0"]
+        # apt checks the package it downloads against the index's checksum.
+        download = apt.run("download", "shop=1.0.1", cwd=apt.root / "download")
+        assert download.returncode == 0, download.stdout + download.stderr
+        assert (apt.root / "download" / f"shop_1.0.1_{arch}.deb").read_bytes() == \
+            (given / f"shop_1.0.1_{arch}.deb").read_bytes()
+
+
+def test_a_new_version_is_added_beside_the_published_ones_and_keep_prunes_by_debian_order(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    # In Debian's order: a tilde sorts before anything, and numbers compare as numbers.
+    for version in ("1.0~rc1", "1.0", "1.0.9"):
+        given = tmp_path / f"given-{version}"
+        make_deb(given, "shop", version, "amd64")
+        published(gnupg, repository, given)
+    assert apt.update().returncode == 0
+    assert apt.versions("shop") == ["1.0.9", "1.0", "1.0~rc1"]
+    given = tmp_path / "given-last"
+    make_deb(given, "shop", "1.0.10", "amd64")
+    result = published(gnupg, repository, given, "--keep", "2")
+    assert "removed shop 1.0 (amd64)" in result.stdout and "removed shop 1.0~rc1 (amd64)" in result.stdout
+    assert apt.update().returncode == 0
+    assert apt.versions("shop") == ["1.0.10", "1.0.9"]
+    assert sorted(os.listdir(repository / "pool" / "main" / "s" / "shop")) == \
+        ["shop_1.0.10_amd64.deb", "shop_1.0.9_amd64.deb"]
+    # Only the served indices' folder is left of the earlier runs.
+    assert sorted(n for n in os.listdir(repository) if n.startswith(".")) == \
+        [".dists-" + os.readlink(repository / "dists")[len(".dists-"):], ".publish-javafx-repo"]
+
+
+def test_a_reader_holding_the_replaced_release_still_gets_its_indices_by_hash(gnupg, tmp_path):
+    """A reader fetches InRelease, then the indices: a publish may come between the two."""
+    repository = tmp_path / "repo"
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, repository, given)
+    old_release = (repository / "dists" / "stable" / "InRelease").read_bytes()
+    make_deb(given, "shop", "1.0.1", "amd64")
+    published(gnupg, repository, given)
+    # The new tree as that reader meets it: the old InRelease, the new tree's files.
+    suite = repository / "dists" / "stable"
+    for name in ("InRelease", "Release", "Release.gpg"):
+        (suite / name).unlink()
+    (suite / "InRelease").write_bytes(old_release)
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    update = apt.update()
+    assert update.returncode == 0, update.stdout + update.stderr
+    assert apt.versions("shop") == ["1.0.0"]
+
+
+@pytest.mark.parametrize("tamper", ["packages", "other-key"])
+def test_apt_refuses_a_repository_changed_after_signing_or_signed_by_another_key(gnupg, tmp_path, tamper):
+    repository = tmp_path / "repo"
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, repository, given, key=OTHER if tamper == "other-key" else VENDOR)
+    if tamper == "packages":
+        # Every form of the index, under its name and its hash, says 9.9.9 now.
+        binary = repository / "dists" / "stable" / "main" / "binary-amd64"
+        changed = (binary / "Packages").read_bytes().replace(b"Version: 1.0.0", b"Version: 9.9.9")
+        for top, _, files in os.walk(binary):
+            for name in files:
+                path = os.path.join(top, name)
+                os.unlink(path)
+                with open(path, "wb") as f:
+                    f.write(gzip.compress(changed) if name.endswith(".gz") else
+                            lzma.compress(changed) if name.endswith(".xz") else changed)
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    update = apt.update()
+    said = update.stdout + update.stderr
+    assert update.returncode != 0 or "E:" in said or "W:" in said, said
+    if tamper == "packages":
+        assert "Hash Sum mismatch" in said or "unexpected size" in said, said
+    else:
+        assert "NO_PUBKEY" in said and "not signed" in said, said
+    assert apt.versions("shop") == []
+
+
+def refusal(gnupg, repository, packages, *extra, **kwargs):
+    before = snapshot(repository) if repository.exists() else None
+    result = publish(gnupg, repository, packages, *extra, **kwargs)
+    assert result.returncode == 2, result.stdout + result.stderr
+    assert result.stderr.startswith("publish-javafx-repo: ") and result.stderr.count("\n") == 1
+    assert (snapshot(repository) if repository.exists() else None) == before
+    return result.stderr
+
+
+def test_a_folder_the_command_did_not_make_is_left_alone(gnupg, tmp_path):
+    repository = tmp_path / "website"
+    repository.mkdir()
+    (repository / "index.html").write_text("<p>shop</p>\n")
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    assert "is not a repository made by publish-javafx-repo" in refusal(gnupg, repository, given)
+
+
+@pytest.mark.parametrize("key, home, said", [
+    ("nobody@nowhere.example", None, "gpg has no secret key of that name"),
+    # The other key's public part alone: it cannot sign.
+    ("other@elsewhere.example", "public-only-home", "gpg has no secret key of that name"),
+])
+def test_a_key_gpg_cannot_sign_with_is_refused_before_anything_is_written(gnupg, tmp_path, key, home, said):
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    env = dict(gnupg["env"], GNUPGHOME=str(gnupg[home])) if home else None
+    assert said in refusal(gnupg, tmp_path / "repo", given, key=key, env=env)
+    assert not (tmp_path / "repo").exists()
+
+
+def test_a_version_is_published_once_two_contents_of_it_are_refused_naming_both(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    first = tmp_path / "first"
+    make_deb(first, "shop", "1.0.0", "amd64", payload="first build")
+    published(gnupg, repository, first)
+    # The same file again is no change.
+    published(gnupg, repository, first)
+    rebuilt = tmp_path / "rebuilt"
+    make_deb(rebuilt, "shop", "1.0.0", "amd64", payload="second build")
+    said = refusal(gnupg, repository, rebuilt)
+    assert "pool/main/s/shop/shop_1.0.0_amd64.deb and " in said and \
+        f"{rebuilt}/shop_1.0.0_amd64.deb are both shop 1.0.0 (amd64) but differ" in said
+    # Two given files of one version.
+    both = tmp_path / "both"
+    one = make_deb(both, "shop", "2.0.0", "amd64", payload="one")
+    other = make_deb(tmp_path, "shop", "2.0.0", "amd64", payload="other")
+    other.rename(both / "shop-2.0.0-rebuilt.deb")
+    said = refusal(gnupg, repository, both)
+    assert str(one) in said and str(both / "shop-2.0.0-rebuilt.deb") in said
+
+
+def test_packages_it_cannot_serve_and_bad_values_are_refused(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, repository, given)
+    i386 = tmp_path / "i386"
+    make_deb(i386, "shop", "1.0.1", "i386")
+    assert "is for i386, which the repository does not serve" in refusal(gnupg, repository, i386)
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "shop_1.0.1_amd64.deb").write_bytes(b"!<arch>\nnot a package")
+    assert "is not a Debian package" in refusal(gnupg, repository, broken)
+    for keep in ("0", "two"):
+        assert "--keep must be a whole number" in refusal(gnupg, repository, given, "--keep", keep)
+    assert "refuses a repository whose Origin changes" in refusal(gnupg, repository, given, "--origin", "Shop")
+
+
+def test_the_origin_stays_when_the_folder_moves(gnupg, tmp_path):
+    """apt refuses a repository whose Origin changed since its last update."""
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, tmp_path / "repo", given, "--origin", "Shop Software")
+    (tmp_path / "repo").rename(tmp_path / "moved")
+    make_deb(given, "shop", "1.0.1", "amd64")
+    published(gnupg, tmp_path / "moved", given)
+    release = (tmp_path / "moved" / "dists" / "stable" / "Release").read_text()
+    assert "Origin: Shop Software\n" in release and "Label: Shop Software\n" in release
+
+
+def test_a_publish_that_fails_part_way_leaves_the_served_repository_as_it_was(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    published(gnupg, repository, given)
+    before = snapshot(repository)
+    # gpg fails to sign, after the new package is in the pool and the new indices are written.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "gpg").write_text(f'#!/bin/sh\ncase " $* " in *" --clearsign "*) exit 2 ;; esac\n'
+                               f'exec {shutil.which("gpg")} "$@"\n')
+    (tools / "gpg").chmod(0o755)
+    make_deb(given, "shop", "1.0.1", "amd64")
+    env = dict(gnupg["env"], PATH=f"{tools}:{os.environ['PATH']}")
+    result = publish(gnupg, repository, given, env=env)
+    assert result.returncode == 1 and "nothing was published" in result.stderr, result.stderr
+    assert snapshot(repository) == before
