@@ -23,8 +23,6 @@ def given_file(option, path):
         st = os.lstat(target)
     except OSError as e:
         raise Refusal(f"--{option}: {path}: {e.strerror}") from None
-    if stat.S_ISDIR(st.st_mode):
-        raise Refusal(f"--{option}: {path} is a directory, not a regular file")
     if not stat.S_ISREG(st.st_mode):
         raise Refusal(f"--{option}: {path} is not a regular file")
     readable_by_all(f"--{option}", path, st)
