@@ -197,7 +197,7 @@ def test_javafx_jars_are_left_out_with_a_line_each(vendor):
                                                        "org/javafx/B.class": "b"})
     result = vendor.run("--jar", str(fx), "--jar", str(lookalike), "--jar", str(empty))
     assert result.returncode == 0, result.stderr
-    lines = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: ")]
+    lines = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
     assert len(lines) == 2 and str(fx) in lines[0] and str(empty) in lines[1], result.stderr
     assert all("JavaFX" in line and "module path" in line for line in lines), result.stderr
     files = app_files(unpacked(vendor, result.stdout.splitlines()[-1]))
