@@ -499,6 +499,9 @@ case_system() {
   step "installing the package"
   if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
     check_java_source
+    # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
+    java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
+      fail "the postinst made no class-data-sharing archive"
     step "starting it from its desktop entry"
     check_desktop_entry_draws_window
     if upgrade_checked "$KIND"; then

@@ -428,3 +428,11 @@ wait_for_exit_within() {
   fi
   wait_for_exit "$pid"
 }
+
+# run_unpacked_script ROOT NAME SCRIPT ARGS...: the maintainer script SCRIPT of a package
+# unpacked with dpkg-deb -R into ROOT, run on the files there: its /opt/NAME/ read as ROOT's.
+run_unpacked_script() {
+  local root=$1 name=$2 script=$3
+  shift 3
+  sed "s|/opt/$name/|$root/opt/$name/|g" "$root/DEBIAN/$script" | sh -s "$@"
+}

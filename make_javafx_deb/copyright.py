@@ -439,9 +439,12 @@ def bundled_copyright(pkg):
         stanzas += [f"Files: opt/{pkg.name}/runtime/*",
                     "Copyright: Oracle and/or its affiliates, and others",
                     "License: GPL-2 with Classpath-exception-2.0",
-                    f"Comment: A Java runtime linked by jlink from the JDK {made_from}. The notices "
-                    f"of the code it includes are in /opt/{pkg.name}/runtime/legal.", ""]
-    if pkg.javafx:
+                    f"Comment: A Java runtime linked by jlink from the JDK {made_from}"
+                    + (", with the modules and native libraries of OpenJFX, the JavaFX SDK, "
+                       "linked into it" if pkg.javafx else "")
+                    + f". The notices of the code it includes are in "
+                      f"/opt/{pkg.name}/runtime/legal.", ""]
+    if pkg.javafx and not pkg.java:
         stanzas += [f"Files: opt/{pkg.name}/javafx/*",
                     "Copyright: Oracle and/or its affiliates, and others",
                     "License: GPL-2 with Classpath-exception-2.0",

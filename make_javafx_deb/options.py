@@ -194,25 +194,39 @@ Options for a self-contained package:
   --bundle-java JDK
       Links a private Java runtime with jlink from the JDK's jmods into /opt/NAME/runtime: only
       the modules the classes use (found by jdeps), those the seven JavaFX modules require (the
-      launcher adds them all) and those named by --add-modules; without debug symbols, manual
-      pages and headers; with a class-data-sharing archive when the runtime is for this
-      machine's architecture. The JDK must be of the launcher's architecture and at least of
-      --java-version. init.ini names the runtime (so not with --java-home), and Depends names,
-      in place of Java packages, the system libraries that dpkg-shlibdeps finds the bundled
-      programs need.
+      launcher adds them all), those named by --add-modules, and the locale data
+      (jdk.localedata, which jdeps cannot see), so that every locale formats and parses numbers
+      and dates as on the system's Java; without debug symbols, manual pages and headers. Its
+      lib/classlist names the JDK's start-up classes and those a JavaFX window loads up to its
+      first frame: the package's postinst makes the class-data-sharing archive of them on the
+      user's machine (it starts the application in about half the time; if the dump fails,
+      the application starts all the same) and its prerm removes it. The JDK must be of the
+      launcher's architecture and at least of --java-version. init.ini names the runtime (so
+      not with --java-home), and Depends names, in place of Java packages, the system
+      libraries that dpkg-shlibdeps finds the bundled programs need. Only what the command
+      bundles is stripped of its debug symbols; the vendor's own files are packed as they are.
   --bundle-javafx SDK
-      Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
-      native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
-      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless a class (of
-      --classes or a --jar) refers to their packages in its bytecode, an FXML file imports
-      them, or --add-modules names them; the build prints which it keeps and why (the classes
-      or FXML files that asked for them). init.ini names the copy
-      (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
-      JavaFX packages.
+      A JavaFX SDK as its makers ship it (lib/ with the seven modules' modular JARs and the
+      native libraries, of the launcher's architecture). With --bundle-java, its modules are
+      linked into the runtime and its native libraries put into the runtime's lib/; line 2 of
+      init.ini names /opt/NAME/javafx, which the package does not make (the runtime's own
+      modules win over the module path the launcher gives Java). Alone, it is copied into
+      /opt/NAME/javafx/lib beside the system's Java, and init.ini names the copy (so not with
+      --javafx-sdk). Either way the native libraries of javafx.web (WebKit, some 87 MB) and
+      javafx.media are left out unless a class (of --classes or a --jar) refers to their
+      packages in its bytecode, an FXML file imports them, or --add-modules names them; the
+      build prints which it keeps and why (the classes or FXML files that asked for them).
+      Depends names the system libraries they need in place of JavaFX packages.
   --leave-out-natives LIST
       Leaves out the native libraries of a bundled JavaFX that the classes refer to all the
       same, separated by commas: webkit (javafx.web's), media (javafx.media's); for a library
       that refers to a WebView or a MediaPlayer the application never shows.
+  --include-locales LIST
+      With --bundle-java: keeps the locale data of these locales only (language tags separated
+      by commas, as jlink's --include-locales takes them: de,it,*-CH; English is always there).
+      A runtime so narrowed formats and parses every other locale as Java's root locale does,
+      with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
+      English month names.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
@@ -308,7 +322,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
-           "wm-class", "leave-out-natives")
+           "wm-class", "leave-out-natives", "include-locales")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
@@ -430,6 +444,13 @@ def check_values(v):
         if bundled in v and named in v:
             raise Refusal(f"--{bundled} and --{named} exclude each other: the package's "
                           f"init.ini names the bundled copy")
+    if "include-locales" in v:
+        check_pattern("include-locales", v["include-locales"], r"[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*",
+                      "must be language tags separated by commas, as jlink takes them "
+                      "(e.g. de,it,*-CH)")
+        if "bundle-java" not in v:
+            raise Refusal("--include-locales narrows the locale data of a bundled runtime: "
+                          "give --bundle-java")
     if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
         raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
                       "give --bundle-java or --bundle-javafx")

@@ -72,6 +72,7 @@ class Package:
                        v.get("javafx-sdk") or DEBIAN_FX_SDK)
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        self.include_locales = v.get("include-locales")
         self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
@@ -79,6 +80,9 @@ class Package:
         self.title = v.get("title") or self.name
         self.description = v["description"]
         self.long_description = v.get("long-description") or (
+            f"{self.title} is a JavaFX application. It runs on its own Java runtime with "
+            f"JavaFX linked in ({self.java_home}), started by a small native launcher."
+            if self.java and self.javafx else
             f"{self.title} is a JavaFX application. It runs on the system's Java runtime "
             f"({self.java_home}) with the JavaFX SDK in {self.fx_sdk}, started by a small "
             f"native launcher.")
@@ -135,6 +139,15 @@ class Staging:
         with os.fdopen(fd, "wb") as f:
             f.write(content)
         os.chmod(path, mode)
+
+    def maintainer_script(self, name, part):
+        """Adds PART to the maintainer script NAME (postinst, prerm, postrm): the parts of the
+        command's jobs run in turn, in the order given, under one "set -e"."""
+        path = self.path(f"/DEBIAN/{name}")
+        if not os.path.exists(path):
+            self.file(f"/DEBIAN/{name}", "#!/bin/sh\nset -e\n", 0o755)
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(part)
 
     def link(self, relative, target):
         self.folder(os.path.dirname(relative.lstrip("/")))
