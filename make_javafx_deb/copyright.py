@@ -355,7 +355,7 @@ def jar_stanzas(pkg, vendor, registry):
     for jar, _ in layout.files.values():
         jars.setdefault(jar.name, jar)
     stated = stated_licences(pkg.v.get("jar-license", []),
-                             {os.path.basename(path) for path in pkg.v.get("jar", [])})
+                             {jar.name for jar in layout.jars})
     licences = {}
     for name, jar in jars.items():
         licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}")
