@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# Self-contained packages of the demo beside the JDK's packager (a program to run by hand, not
-# a test): make-javafx-deb --bundle-java --bundle-javafx and jpackage --type deb, both with a
-# private runtime linked from Debian's JDK 17 and the same JavaFX SDK (Debian's openjfx JARs and
-# libopenjfx-jni libraries, as examples/lib.sh's make_javafx_sdk lays them out).
+# Self-contained packages beside the JDK's packager (a program to run by hand, not a test), for
+# two applications: the demo, and examples/libs-app, an application of real size (ControlsFX,
+# Commons Lang 3 and Log4j 2 from Debian's JARs; ControlsFX uses javafx.web, so WebKit's 87 MB
+# library is in both packages). Each is packed by make-javafx-deb --bundle-java --bundle-javafx
+# and by jpackage --type deb, both with a private runtime linked from Debian's JDK 17 and the
+# same JavaFX SDK (Debian's openjfx JARs and libopenjfx-jni libraries, as examples/lib.sh's
+# make_javafx_sdk lays them out).
 #
 #   ./bench/packages.sh [--window-rounds N] [--batch N]
 #
-# Prints, for both: the .deb's size, Installed-Size and the time to build it (one build each,
-# the demo already compiled); then the time to the first window under Xvfb of the unpacked
-# packages, beside the launcher on the system's Java and JavaFX and the bundled runtime without
-# its class-data-sharing archive, timed as bench/run.sh times (hyperfine, alternating batches).
+# Prints, for each application and tool: the .deb's size, Installed-Size and the time to build
+# it (one build each, the classes already compiled); then the time to the first window under
+# Xvfb of the unpacked packages, all four started interleaved (hyperfine, alternating batches,
+# as bench/run.sh times), and each of make-javafx-deb's figures as a ratio to jpackage's. The
+# class-data archive that make-javafx-deb's postinst makes on install is made, by that script,
+# before the starts are timed; its size is printed, as it is not in Installed-Size.
 #
 # jpackage is called as a vendor would call it for a JavaFX SDK: its JARs on the module path and
 # its native libraries, which jlink cannot take from a JAR, copied into the application's folder
-# with java.library.path naming it; the natives of javafx.web and javafx.media are left out, as
-# make-javafx-deb leaves them out for the demo.
+# with java.library.path naming it. It is given the modules and the JavaFX natives that
+# make-javafx-deb's runtime holds (the locale data among them), so that both packages carry the
+# same runtime.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,7 +33,14 @@ source "$REPO/bench/lib.sh"
 BUILD=${BENCH_BUILD_DIR:-$REPO/build-bench}
 WINDOW_ROUNDS=20
 BATCH=""
-NAME=jfxbench
+APPS=(demo libs)
+LIBRARY_PACKAGES=(libcontrolsfx-java libcommons-lang3-java liblog4j2-java)
+LIBRARY_JARS=(controlsfx commons-lang3 log4j-api log4j-core)
+# What examples/libs_e2e_test.sh gives the libraries' application: ControlsFX's controls use
+# JavaFX's internal packages.
+LIBS_JAVA_OPTIONS="--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
+LIBS_JAVA_OPTIONS+=" --add-exports=javafx.controls/com.sun.javafx.scene.control.inputmap=ALL-UNNAMED"
+LIBS_JAVA_OPTIONS+=" --add-exports=javafx.graphics/com.sun.javafx.scene.traversal=ALL-UNNAMED"
 
 parse_args() {
   while (($#)); do
@@ -49,63 +62,116 @@ timed() {
   echo "$(date +%s.%N) - $start" | bc >"$file"
 }
 
+library_jars() {
+  local name
+  for name in "${LIBRARY_JARS[@]}"; do realpath "/usr/share/java/$name.jar"; done
+}
+
+# compile_apps: WORK/demo/classes, and WORK/libs/classes with the library JARs beside them.
+compile_apps() {
+  local jars=() classpath
+  compile_demo "$WORK/demo/classes"
+  mapfile -t jars < <(library_jars)
+  classpath=$(IFS=:; printf '%s' "${jars[*]}")
+  "$DEMO_JAVA_HOME/bin/javac" --module-path "$DEMO_FX_SDK/lib" --add-modules javafx.controls \
+    -classpath "$classpath" -d "$WORK/libs/classes" "$REPO"/examples/libs-app/src/libs/*.java
+  cp "$REPO/examples/libs-app/src/log4j2.xml" "$WORK/libs/classes/"
+}
+
+# app_options APP: make-javafx-deb's options for APP beyond name, version, classes and output.
+app_options() {
+  local jar
+  case $1 in
+    demo) printf '%s\n' "${DEMO_PACKAGE_OPTIONS[@]}" ;;
+    libs)
+      printf '%s\n' --maintainer "JavaFX launcher developers <launcher@example.org>" \
+        --description "JavaFX window made of ControlsFX controls" --main-class libs.LibsApp \
+        --java-options "$LIBS_JAVA_OPTIONS"
+      while read -r jar; do printf '%s\n' --jar "$jar"; done < <(library_jars)
+      ;;
+  esac
+}
+
+main_class() {
+  case $1 in demo) echo "$DEMO_MAIN_CLASS" ;; libs) echo libs.LibsApp ;; esac
+}
+
 build_with_make_javafx_deb() {
-  timed "$WORK/make-javafx-deb.seconds" "$BUILD/make-javafx-deb" --name "$NAME" --version 1.0.0 \
-    "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$WORK/classes" --launcher "$BUILD/launcher" \
-    --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/launcher-deb"
+  local app=$1 options=()
+  mapfile -t options < <(app_options "$app")
+  timed "$WORK/$app-make-javafx-deb.seconds" "$BUILD/make-javafx-deb" --name "jfxbench-$app" \
+    --version 1.0.0 "${options[@]}" --classes "$WORK/$app/classes" --launcher "$BUILD/launcher" \
+    --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/$app-make-javafx-deb"
 }
 
+# build_with_jpackage APP: after make-javafx-deb's package of APP, whose runtime names the
+# modules and JavaFX natives jpackage is given.
 build_with_jpackage() {
-  local input="$WORK/jpackage-input" natives=()
+  local app=$1 input="$WORK/$1/jpackage-input" runtime modules natives=() options=() jars=()
+  runtime="$WORK/$app-root/opt/jfxbench-$app/runtime"
+  modules=$(sed -n 's/^MODULES="\(.*\)"$/\1/p' "$runtime/release" | tr ' ' ',')
   mkdir -p "$input"
-  "$DEMO_JAVA_HOME/bin/jar" --create --file "$input/demo.jar" -C "$WORK/classes" .
-  mapfile -t natives < <(find "$WORK/sdk/lib" -name '*.so' ! -name 'libjfxwebkit.so' \
-    ! -name 'libjfxmedia.so' ! -name 'libgstreamer-lite.so' ! -name 'libfxplugins.so' ! -name 'libavplugin*')
+  "$DEMO_JAVA_HOME/bin/jar" --create --file "$input/$app.jar" -C "$WORK/$app/classes" .
+  [[ $app != libs ]] || { mapfile -t jars < <(library_jars) && cp "${jars[@]}" "$input/"; }
+  mapfile -t natives < <(cd "$WORK/sdk/lib" && for so in *.so; do [[ ! -e "$runtime/lib/$so" ]] || echo "$WORK/sdk/lib/$so"; done)
   cp "${natives[@]}" "$input/"
-  timed "$WORK/jpackage.seconds" "$DEMO_JAVA_HOME/bin/jpackage" --type deb --name "$NAME-jp" \
-    --app-version 1.0.0 --input "$input" --main-jar demo.jar --main-class "$DEMO_MAIN_CLASS" \
-    --module-path "$WORK/sdk/lib" \
-    --add-modules javafx.base,javafx.controls,javafx.fxml,javafx.graphics,javafx.media,javafx.swing,javafx.web \
-    --java-options "-Djava.library.path=\$APPDIR" --linux-shortcut --dest "$WORK/jpackage-deb"
+  [[ $app != libs ]] || options=(--java-options "$LIBS_JAVA_OPTIONS")
+  timed "$WORK/$app-jpackage.seconds" "$DEMO_JAVA_HOME/bin/jpackage" --type deb --name "jfxbench-$app-jp" \
+    --app-version 1.0.0 --input "$input" --main-jar "$app.jar" --main-class "$(main_class "$app")" \
+    --module-path "$WORK/sdk/lib" --add-modules "$modules" \
+    --java-options "-Djava.library.path=\$APPDIR" "${options[@]}" --linux-shortcut \
+    --dest "$WORK/$app-jpackage"
 }
 
-# start_script NAME DIR COMMAND: $WORK/start-NAME, which starts COMMAND in DIR, as the
+# start_script NAME DIR COMMAND...: $WORK/start-NAME, which starts COMMAND in DIR, as the
 # package's command in /usr/bin does; every way is started through such a script.
 start_script() {
-  printf '#!/bin/sh\ncd %s || exit 1\nexec %s\n' "$2" "$3" >"$WORK/start-$1"
-  chmod +x "$WORK/start-$1"
+  local name=$1 dir=$2
+  shift 2
+  printf '#!/bin/sh\ncd %s || exit 1\nexec %s\n' "$dir" "$*" >"$WORK/start-$name"
+  chmod +x "$WORK/start-$name"
 }
 
-# unpack_ways: the two packages unpacked, the bundled runtime also without its CDS archive, and
-# the demo on the system's Java; each with its start script.
-unpack_ways() {
-  local deb app
-  deb=$(echo "$WORK"/launcher-deb/*.deb)
-  dpkg-deb -x "$deb" "$WORK/root"
-  app="$WORK/root/opt/$NAME"
-  rm "$app/init.ini"
-  printf '%s\n%s\n%s\n' "$app/runtime" "$app/javafx" "$DEMO_MAIN_CLASS" >"$app/init.ini"
-  start_script bundled "$app" ./launcher
-  cp -a "$app" "$WORK/no-cds"
-  rm -f "$WORK"/no-cds/runtime/lib/server/*.jsa
-  printf '%s\n%s\n%s\n' "$WORK/no-cds/runtime" "$WORK/no-cds/javafx" "$DEMO_MAIN_CLASS" >"$WORK/no-cds/init.ini"
-  start_script no-cds "$WORK/no-cds" ./launcher
-  dpkg-deb -x "$(echo "$WORK"/jpackage-deb/*.deb)" "$WORK/jp-root"
-  start_script jpackage "$WORK/jp-root/opt/$NAME-jp/bin" "./$NAME-jp"
-  make_app_dir "$BUILD/launcher" "$WORK/classes" "$WORK/system"
-  write_init_ini "$WORK/system" /usr/lib/jvm/default-java
-  start_script system "$WORK/system" ./launcher
+# unpack_make_javafx_deb APP: the package unpacked with its control files, init.ini naming
+# the unpacked files, the class-data archive made by the package's own postinst.
+unpack_make_javafx_deb() {
+  local app=$1 root="$WORK/$1-root" dir name="jfxbench-$1"
+  dpkg-deb -R "$WORK/$app-make-javafx-deb"/*.deb "$root"
+  dir="$root/opt/$name"
+  rm "$dir/init.ini"
+  printf '%s\n%s\n%s\n' "$dir/runtime" "$dir/javafx" "$(main_class "$app")" >"$dir/init.ini"
+  run_unpacked_script "$root" "$name" postinst configure
+  stat -c %s "$dir/runtime/lib/server/classes.jsa" >"$WORK/$app-archive.bytes"
+  if [[ $app == libs ]]; then
+    start_script "$app-bundled" "$dir" env "JDK_JAVA_OPTIONS='$LIBS_JAVA_OPTIONS'" ./launcher
+  else
+    start_script "$app-bundled" "$dir" ./launcher
+  fi
+}
+
+unpack_jpackage() {
+  local app=$1
+  dpkg-deb -x "$WORK/$app-jpackage"/*.deb "$WORK/$app-jp-root"
+  start_script "$app-jpackage" "$WORK/$app-jp-root/opt/jfxbench-$app-jp/bin" "./jfxbench-$app-jp"
+}
+
+# expect_window COMMAND: one untimed start that must show its window, so that every timed start
+# is a window shown, not an early failure.
+expect_window() {
+  local out
+  out=$(DEMO_EXIT_ON_FIRST_FRAME=1 LIBS_EXIT_WHEN_SHOWN=1 timeout 120 "$1" </dev/null 2>&1) || die "$1 failed: $out"
+  [[ $out == *"demo first frame"* || $out == *"libs shown:"* ]] || die "$1 showed no window: $out"
 }
 
 measure_window() {
   local way commands=()
   start_xvfb
-  for way in system bundled no-cds jpackage; do
-    expect_first_frame "$WORK" "$WORK/start-$way"
+  for way in demo-bundled demo-jpackage libs-bundled libs-jpackage; do
+    expect_window "$WORK/start-$way"
     commands+=("$way" "$WORK/start-$way")
   done
   log "time to the first window: 4 ways, $WINDOW_ROUNDS rounds each"
-  (cd "$WORK" && DEMO_EXIT_ON_FIRST_FRAME=1 time_commands window "$WINDOW_ROUNDS" 4 "${commands[@]}")
+  (cd "$WORK" && DEMO_EXIT_ON_FIRST_FRAME=1 LIBS_EXIT_WHEN_SHOWN=1 time_commands window "$WINDOW_ROUNDS" 4 "${commands[@]}")
   stop_xvfb
 }
 
@@ -115,24 +181,26 @@ cleanup() {
 }
 
 main() {
+  local app
   parse_args "$@"
-  ensure_packages cmake make g++ hyperfine bc binutils "${DEMO_RUNTIME_PACKAGES[@]}"
+  ensure_packages cmake make g++ hyperfine bc binutils "${DEMO_RUNTIME_PACKAGES[@]}" "${LIBRARY_PACKAGES[@]}"
   cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$BUILD" --target launcher make_javafx_deb -j 2 >/dev/null
   WORK=$(mktemp -d)
   trap cleanup EXIT
   trap 'exit 130' INT TERM
-  compile_demo "$WORK/classes"
+  compile_apps
   make_javafx_sdk "$WORK/sdk"
-  log "building the self-contained package with make-javafx-deb"
-  build_with_make_javafx_deb
-  log "building the self-contained package with jpackage"
-  build_with_jpackage
-  unpack_ways
+  for app in "${APPS[@]}"; do
+    log "$app: building the self-contained package with make-javafx-deb"
+    build_with_make_javafx_deb "$app"
+    unpack_make_javafx_deb "$app"
+    log "$app: building the self-contained package with jpackage"
+    build_with_jpackage "$app"
+    unpack_jpackage "$app"
+  done
   measure_window
-  python3 "$REPO/bench/packages_report.py" --work "$WORK" \
-    --deb "make-javafx-deb=$(echo "$WORK"/launcher-deb/*.deb)" \
-    --deb "jpackage=$(echo "$WORK"/jpackage-deb/*.deb)"
+  python3 "$REPO/bench/packages_report.py" --work "$WORK" "${APPS[@]}"
 }
 
 main "$@"

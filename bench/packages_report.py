@@ -1,46 +1,69 @@
 #!/usr/bin/env python3
-"""The table of one bench/packages.sh run: size and build time of both self-contained packages,
-and the time to the first window of each way, from hyperfine's JSON files."""
+"""The tables of one bench/packages.sh run: for each application, size, Installed-Size and build
+time of both self-contained packages and the time to their first window, from hyperfine's JSON
+files, with make-javafx-deb's figures as ratios to jpackage's and the goals beside them.
+
+  packages_report.py --work DIR APP...
+"""
 
 import argparse
+import glob
 import os
 import statistics
 import subprocess
 
-from report import decile, load_batches, pooled
+from report import decile, load_batches, pooled, ratio_spread
 
-WAYS = [("system", "launcher, system's Java 17 and JavaFX (not self-contained)"),
-        ("bundled", "make-javafx-deb package: launcher, bundled runtime and JavaFX"),
-        ("no-cds", "the same without the runtime's CDS archive"),
-        ("jpackage", "jpackage package")]
+TOOLS = ("make-javafx-deb", "jpackage")
+WAYS = {"make-javafx-deb": "bundled", "jpackage": "jpackage"}
+# make-javafx-deb's package as a share of jpackage's, at most.
+GOALS = {".deb": 0.9, "build": 1.0, "first window": 0.65}
+
+
+def package_figures(work, app, tool):
+    deb, = glob.glob(os.path.join(work, f"{app}-{tool}", "*.deb"))
+    installed = subprocess.run(["dpkg-deb", "-f", deb, "Installed-Size"], capture_output=True,
+                               text=True, check=True).stdout.strip()
+    with open(os.path.join(work, f"{app}-{tool}.seconds"), encoding="utf-8") as f:
+        seconds = float(f.read())
+    return os.path.getsize(deb), int(installed), seconds
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
-    parser.add_argument("--deb", action="append", default=[], help="LABEL=FILE")
+    parser.add_argument("apps", nargs="+")
     args = parser.parse_args()
-    print("| | .deb | Installed-Size | build |")
-    print("|---|---|---|---|")
-    for label, path in (d.split("=", 1) for d in args.deb):
-        size = os.path.getsize(path)
-        installed = subprocess.run(["dpkg-deb", "-f", path, "Installed-Size"], capture_output=True,
-                                   text=True, check=True).stdout.strip()
-        with open(os.path.join(args.work, f"{label}.seconds")) as f:
-            seconds = float(f.read())
-        print(f"| {label} | {size:,} bytes ({size / 2**20:.1f} MiB) | {int(installed):,} KiB "
-              f"| {seconds:.1f} s |")
-    times = pooled(load_batches(args.work, "window"))
-    base = statistics.median(times["system"])
-    print()
-    print("| time to the first window | median | p10–p90 | / system's Java |")
-    print("|---|---|---|---|")
-    for way, label in WAYS:
-        values = times[way]
-        median = statistics.median(values)
-        print(f"| {label} | {median:.0f} ms | {decile(values, 1):.0f}–{decile(values, 9):.0f} ms "
-              f"| {median / base:.3f} |")
-    print(f"\n{len(times['system'])} starts each")
+    batches = load_batches(args.work, "window")
+    times = pooled(batches)
+    for app in args.apps:
+        figures = {tool: package_figures(args.work, app, tool) for tool in TOOLS}
+        windows = {tool: times[f"{app}-{WAYS[tool]}"] for tool in TOOLS}
+        with open(os.path.join(args.work, f"{app}-archive.bytes"), encoding="utf-8") as f:
+            archive = int(f.read())
+        print(f"\n{app}\n")
+        print("| | .deb | Installed-Size | build | first window, median (p10–p90) |")
+        print("|---|---|---|---|---|")
+        for tool in TOOLS:
+            size, installed, seconds = figures[tool]
+            values = windows[tool]
+            print(f"| {tool} | {size:,} bytes ({size / 2**20:.1f} MiB) | {installed:,} KiB "
+                  f"| {seconds:.1f} s | {statistics.median(values):.0f} ms "
+                  f"({decile(values, 1):.0f}–{decile(values, 9):.0f}) |")
+        ours, theirs = figures["make-javafx-deb"], figures["jpackage"]
+        ratios = {".deb": ours[0] / theirs[0], "build": ours[2] / theirs[2],
+                  "first window": statistics.median(windows["make-javafx-deb"])
+                  / statistics.median(windows["jpackage"])}
+        spread = ratio_spread(batches, f"{app}-bundled", f"{app}-jpackage")
+        print(f"| make-javafx-deb / jpackage | {ratios['.deb']:.3f} | {ours[1] / theirs[1]:.3f} "
+              f"| {ratios['build']:.3f} | {ratios['first window']:.3f}"
+              + (f" (fifths of the run: {spread[0]:.3f}–{spread[1]:.3f})" if spread else "") + " |")
+        print(f"\nGoals (at most): " + ", ".join(
+            f"{what} {goal} ({'met' if ratios[what] <= goal else 'not met'})"
+            for what, goal in GOALS.items()))
+        print(f"The class-data archive make-javafx-deb's postinst made: {archive:,} bytes "
+              f"(not in Installed-Size).")
+    print(f"\n{len(times[f'{args.apps[0]}-bundled'])} starts each")
 
 
 if __name__ == "__main__":

@@ -50,11 +50,12 @@ case_package() {
   printf '%s\n' "$deb" >"$WORK/deb-path"
 }
 
-# The self-contained demo: a runtime linked from the JDK and a JavaFX SDK inside, no Java or
+# The self-contained demo: a runtime linked from the JDK with JavaFX linked into it, no Java or
 # JavaFX package named. lintian finds nothing; unpacked anywhere, it draws its window with the
-# JavaFX libraries it carries.
+# JavaFX libraries it carries, from the class-data archive its postinst makes; every locale
+# formats and parses as on the system's Java.
 case_bundled() {
-  local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name
+  local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name module
   name="$PKG-bundled"
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils lintian desktop-file-utils
   rm -rf "$WORK/bundled" "$root" "$run" && mkdir -p "$run"
@@ -66,31 +67,55 @@ case_bundled() {
     fail "Depends names a Java or JavaFX package: $(dpkg-deb -f "$deb" Depends)"
   require_lintian
   timeout 300 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
-  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -R "$deb" "$root"
   app="$root/opt/$name"
   expect_equal "init.ini" "$(head -n 2 "$root/etc/$name/init.ini")" $'/opt/'"$name"$'/runtime\n/opt/'"$name"/javafx
-  [[ ! -e "$app/javafx/lib/libjfxwebkit.so" ]] || fail "WebKit is bundled, which the demo does not use"
-  [[ ! -e "$app/runtime/include" && ! -e "$app/runtime/man" ]] || fail "the runtime holds headers or manual pages"
-  [[ -f "$app/runtime/lib/server/classes.jsa" ]] || fail "the runtime has no class-data-sharing archive"
-  ! readelf -S "$app/runtime/lib/server/libjvm.so" | grep -q '\.symtab' || fail "libjvm.so is not stripped"
-  # The bundled runtime's and JavaFX's licence, beside the launcher's.
-  for part in runtime javafx; do
-    grep -A2 -x "Files: opt/$name/$part/\*" "$root/usr/share/doc/$name/copyright" |
-      grep -qx 'License: GPL-2 with Classpath-exception-2.0' ||
-      fail "the copyright file does not name the licence of the bundled $part"
+  [[ ! -e "$app/javafx" ]] || fail "the package holds JavaFX's SDK beside the runtime: $(ls -R "$app/javafx")"
+  [[ ! -e "$app/runtime/lib/libjfxwebkit.so" ]] || fail "WebKit is bundled, which the demo does not use"
+  [[ -f "$app/runtime/lib/libglass.so" ]] || fail "JavaFX's natives are not in the runtime's lib/"
+  for module in javafx.base javafx.controls javafx.fxml javafx.graphics javafx.media javafx.swing javafx.web; do
+    "$app/runtime/bin/java" --list-modules | grep -qE "^$module(@|$)" || fail "the runtime lacks $module"
   done
-  # The package's own settings name /opt; unpacked elsewhere, the same files are named here.
+  [[ ! -e "$app/runtime/include" && ! -e "$app/runtime/man" ]] || fail "the runtime holds headers or manual pages"
+  ! readelf -S "$app/runtime/lib/server/libjvm.so" | grep -q '\.symtab' || fail "libjvm.so is not stripped"
+  # The bundled runtime's licence (JavaFX's too, linked into it), beside the launcher's.
+  grep -A3 -x "Files: opt/$name/runtime/\*" "$root/usr/share/doc/$name/copyright" |
+    grep -qx 'License: GPL-2 with Classpath-exception-2.0' ||
+    fail "the copyright file does not name the licence of the bundled runtime"
+  grep -A3 -x "Files: opt/$name/runtime/\*" "$root/usr/share/doc/$name/copyright" | grep -q 'OpenJFX' ||
+    fail "the copyright file does not say that JavaFX is linked into the runtime"
+  check_locales_as_system_java "$app/runtime/bin/java"
+  # The package's own settings and scripts name /opt; unpacked elsewhere, the same files are
+  # named here. The class-data archive is made after install, by the postinst.
   rm "$app/init.ini"
   printf '%s\n%s\n%s\n' "$app/runtime" "$app/javafx" "$DEMO_MAIN_CLASS" >"$app/init.ini"
+  [[ ! -e "$app/runtime/lib/server/classes.jsa" ]] || fail "the package holds a class-data archive"
+  run_unpacked_script "$root" "$name" postinst configure || fail "the postinst failed"
+  [[ -f "$app/runtime/lib/server/classes.jsa" ]] || fail "the postinst made no class-data-sharing archive"
   start_xvfb
   launch_in_background "$app" /dev/null "$run/stdout" "$run/stderr" \
-    env DEMO_CLOSE_AFTER_MS=3000 JDK_JAVA_OPTIONS=-Djavafx.verbose=true "$app/launcher"
+    env DEMO_CLOSE_AFTER_MS=3000 JDK_JAVA_OPTIONS="-Xlog:library=info -Xlog:class+load=info" "$app/launcher"
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the bundled demo did not end by itself"
   stop_xvfb
   grep -q '^demo shown: ' "$run/stdout" || fail "the bundled demo showed no window: $(cat "$run/stderr")"
-  # JavaFX says where it loads its libraries from: the bundle, not the system's JavaFX.
-  grep -q "Loaded $app/javafx/lib/.*libglass.so" "$run/stdout" "$run/stderr" ||
-    fail "JavaFX's libglass.so was not loaded from the bundle: $(grep -h Loaded "$run/stdout" "$run/stderr")"
+  # The runtime says where it loads libraries from: the bundle, not the system's JavaFX.
+  grep -q "Loaded library $app/runtime/lib/libglass.so" "$run/stdout" ||
+    fail "JavaFX's libglass.so was not loaded from the bundle: $(grep -h 'glass' "$run/stdout")"
+  grep -q "javafx.scene.Scene source: shared objects file" "$run/stdout" ||
+    fail "JavaFX's classes do not come from the class-data archive: $(grep -h 'javafx.scene.Scene ' "$run/stdout")"
+  run_unpacked_script "$root" "$name" prerm remove || fail "the prerm failed"
+  [[ ! -e "$app/runtime/lib/server/classes.jsa" ]] || fail "the prerm left the class-data archive"
+}
+
+# check_locales_as_system_java JAVA: a probe formats and parses numbers and dates in German,
+# Italian, Japanese and Egyptian Arabic on JAVA exactly as on the system's Java.
+check_locales_as_system_java() {
+  local probe="$WORK/locale-probe"
+  rm -rf "$probe"
+  "$DEMO_JAVA_HOME/bin/javac" -Xlint:all -Werror -d "$probe" "$REPO/examples/locale-probe/LocaleProbe.java"
+  expect_equal "the locale probe on the bundled runtime" \
+    "$("$1" -cp "$probe" LocaleProbe de-DE it-IT ja-JP ar-EG 2>&1)" \
+    "$("$DEMO_JAVA_HOME/bin/java" -cp "$probe" LocaleProbe de-DE it-IT ja-JP ar-EG 2>&1)"
 }
 
 case_lintian() {

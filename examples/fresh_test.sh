@@ -397,16 +397,6 @@ desktop_entry_key() {
     "$SYSTEM_ROOT/usr/share/applications/$PKG.desktop"
 }
 
-# window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
-# ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
-window_classes() {
-  local id
-  for id in $(timeout "$X_QUERY_DEADLINE_S" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
-    timeout "$X_QUERY_DEADLINE_S" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
-    timeout "$X_QUERY_DEADLINE_S" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
-  done
-}
-
 check_window_class() {
   local wm_class classes class
   wm_class=$(desktop_entry_key StartupWMClass)
@@ -481,8 +471,9 @@ check_purge_leaves_nothing() {
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
 }
 
-case_system() {
-  local tarball arch
+# enter_fresh_system: the fresh Debian $RELEASE, its package lists updated, without Java.
+enter_fresh_system() {
+  local tarball
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
   require_packages mmdebstrap xvfb x11-utils x11-apps imagemagick
   CODENAME=$(codename_of "$RELEASE")
@@ -496,6 +487,11 @@ case_system() {
   enter_system "$tarball"
   apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
   require_no_java
+}
+
+case_system() {
+  local arch
+  enter_fresh_system
   for arch in "${FOREIGN_ARCHES[@]}"; do
     step "resolving the $arch package"
     check_foreign_package "$arch"
@@ -503,6 +499,9 @@ case_system() {
   step "installing the package"
   if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
     check_java_source
+    # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
+    java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
+      fail "the postinst made no class-data-sharing archive"
     step "starting it from its desktop entry"
     check_desktop_entry_draws_window
     if upgrade_checked "$KIND"; then
@@ -546,5 +545,5 @@ main() {
   finish
 }
 
-# Sourced (by repo_fresh_test.sh), it lends its functions and runs nothing.
+# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh), it lends its functions and runs nothing.
 [[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"

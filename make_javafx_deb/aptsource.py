@@ -160,13 +160,11 @@ def sources_text(name, url, arch):
 
 
 def maintainer_scripts(name, url, arch):
-    """postinst and postrm, by file name."""
+    """The parts of postinst and postrm, by file name."""
     sources = sources_path(name)
     # Written beside and renamed: apt never reads half a file. apt skips *.dpkg-tmp silently.
     postinst = (
-        "#!/bin/sh\n"
         f"# Registers the vendor's apt repository, signed by the key in {keyring_path(name)}.\n"
-        "set -e\n"
         'if [ "$1" = configure ]; then\n'
         "    umask 022\n"
         f"    cat >{sources}.dpkg-tmp <<'EOF'\n"
@@ -176,9 +174,7 @@ def maintainer_scripts(name, url, arch):
         "fi\n")
     # The sources file is no conffile, which dpkg would keep on remove; see aptsource.py.
     postrm = (
-        "#!/bin/sh\n"
         "# Removing the package stops its updates: the key is gone with it, and so is this file.\n"
-        "set -e\n"
         'case "$1" in\n'
         "    remove|purge|abort-install|disappear)\n"
         f"        rm -f {sources} {sources}.dpkg-tmp\n"
@@ -192,4 +188,4 @@ def install_apt_repository(pkg, staging):
         return
     staging.file(keyring_path(pkg.name), pkg.apt_key)
     for name, text in maintainer_scripts(pkg.name, pkg.v["apt-repository"], pkg.arch).items():
-        staging.file(f"/DEBIAN/{name}", text, 0o755)
+        staging.maintainer_script(name, text)

@@ -10,10 +10,11 @@ def install_lintian_overrides(pkg, staging):
     # lintian is written for Debian's own archive. /opt is where the file system hierarchy
     # standard puts add-on software from outside it; the launcher is static so that it runs
     # whatever C++ runtime the user's system has; the launcher's class path is its folder, so
-    # the application's classes are installed as they are; a bundled JavaFX SDK keeps its JARs
-    # beside its native libraries, where JavaFX looks for them.
+    # the application's classes are installed as they are; a bundled runtime keeps the JAR of
+    # its file system (lib/jrt-fs.jar) and a bundled JavaFX SDK its JARs where Java and JavaFX
+    # look for them.
     tags = ["dir-or-file-in-opt", "package-installs-java-bytecode", "statically-linked-binary"]
-    if pkg.javafx:
+    if pkg.java or pkg.javafx:
         tags.append("jar-not-in-usr-share")
     staging.file(f"/usr/share/lintian/overrides/{pkg.name}",
                  "".join(f"{pkg.name}: {tag}\n" for tag in sorted(tags) + java_options_overrides(pkg)))

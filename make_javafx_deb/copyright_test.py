@@ -1,6 +1,12 @@
 """Tests of the machine-readable copyright file."""
 
-from make_javafx_deb.testing import member
+import os
+import re
+import subprocess
+
+import pytest
+
+from make_javafx_deb.testing import contents, make_jar, member
 
 
 def test_copyright_names_the_vendor_and_the_launchers_licences(vendor):
@@ -20,3 +26,110 @@ def test_copyright_names_the_vendor_and_the_launchers_licences(vendor):
     # Every licence named has its text (or where Debian keeps it).
     for name in ("MIT", "LGPL-2.1+", "GPL-3+ with GCC-exception-3.1"):
         assert any(p[0] == f"License: {name}" and len(p) > 1 for p in paragraphs), name
+
+
+# --- the libraries' licences, and licences Debian keeps -----------------------------------------
+
+APACHE_TEXT = ("\n                                 Apache License\n                           Version 2.0, "
+               "January 2004\n                        http://www.apache.org/licenses/\n\n   TERMS AND "
+               "CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION\n")
+
+
+def paragraphs(deb):
+    text = member(deb, "/usr/share/doc/shop/copyright")
+    return [p.splitlines() for p in text.strip().split("\n\n")]
+
+
+def licence_of_each_file(deb):
+    """{file under /opt/shop: the License of the last Files paragraph that matches it}, as the
+    copyright format reads the paragraphs."""
+    stanzas = []
+    for p in paragraphs(deb):
+        if p[0].startswith("Files:"):
+            patterns = " ".join([p[0][6:]] + [line for line in p[1:] if line.startswith("       ")]).split()
+            licence = next(line[9:] for line in p if line.startswith("License: "))
+            stanzas.append(([re.compile(re.escape(q).replace(r"\*", ".*").replace(r"\?", ".") + "$")
+                             for q in patterns], licence))
+    files = [m.split(" ", 1)[1][2:] for m in contents(deb) if m.startswith("-") and "./opt/shop/" in m]
+    return {f[len("opt/shop/"):]: [licence for patterns, licence in stanzas
+                                   if any(q.match(f) for q in patterns)][-1] for f in files}
+
+
+def test_each_jar_is_named_with_its_own_licence(vendor):
+    # A JAR that says nothing of its licence, from a Debian package whose copyright file does
+    # (JavaFX's own JARs, which are left out, cannot serve).
+    debian_jar = os.path.realpath("/usr/share/java/slf4j-api.jar")
+    bsd = vendor.root / "BSD.txt"
+    bsd.write_text("Copyright (c) 2020 Stated Ltd.\n\nRedistribution and use in source and binary forms, "
+                   "with or without modification, are permitted. Neither the name of ...\n")
+    jars = {
+        # Its own licence file: Apache's, which Debian keeps.
+        "apache.jar": make_jar(vendor.root / "apache.jar", {"META-INF/LICENSE.txt": APACHE_TEXT,
+                                                            "org/shared/A.class": "a", "org/apache/X.class": "x"}),
+        # Its manifest names its licence; its classes inside a folder of the one before.
+        "bundle.jar": make_jar(vendor.root / "bundle.jar", {"org/shared/sub/B.class": "b"},
+                               manifest="Manifest-Version: 1.0\r\nBundle-License: https://opensource.org/"
+                                        "licenses/MIT\r\n\r\n"),
+        # Nothing says: the vendor states it.
+        "stated.jar": make_jar(vendor.root / "stated.jar", {"org/stated/D.class": "d"}),
+        # Nothing says at all.
+        "bare.jar": make_jar(vendor.root / "bare.jar", {"org/shared/sub/C.class": "c"}),
+    }
+    (vendor.classes / "org" / "shared").mkdir(parents=True)
+    (vendor.classes / "org" / "shared" / "Own.class").write_text("vendor's")
+    result = vendor.run(*[a for jar in jars.values() for a in ("--jar", str(jar))], "--jar", debian_jar,
+                        "--jar-license", f"stated.jar=BSD-3-clause:{bsd}", "--license-name", "GPL-3+")
+    assert result.returncode == 0, result.stderr
+    deb = result.stdout.splitlines()[-1]
+    warnings = [line for line in result.stderr.splitlines() if "warning" in line and "licence" in line]
+    assert len(warnings) == 1 and "bare.jar" in warnings[0] and "--jar-license" in warnings[0], result.stderr
+    licences = licence_of_each_file(deb)
+    assert licences["org/apache/X.class"] == licences["org/shared/A.class"] == "Apache-2.0"
+    assert licences["META-INF/licenses/apache.jar/LICENSE.txt"] == "Apache-2.0"
+    assert licences["org/shared/sub/B.class"] == "MIT"
+    assert licences["org/stated/D.class"] == "BSD-3-clause"
+    assert licences["org/shared/sub/C.class"] == "unknown"
+    assert licences["org/shared/Own.class"] == licences["app/view.fxml"] == "GPL-3+"
+    assert licences["org/slf4j/Logger.class"] == "MIT"
+    assert licences["launcher"].startswith("MIT and")
+    text = member(deb, "/usr/share/doc/shop/copyright")
+    # Apache's licence by reference to Debian's copy, not its text; the stated text as given.
+    assert "/usr/share/common-licenses/Apache-2.0" in text and "TERMS AND CONDITIONS" not in text
+    assert " Copyright (c) 2020 Stated Ltd." in text
+    # Every licence named has its text or its reference once.
+    named = {line[9:] for p in paragraphs(deb) for line in p if line.startswith("License: ")}
+    with_text = [p[0][9:] for p in paragraphs(deb) if p[0].startswith("License: ") and len(p) > 1]
+    inline = [line[9:] for p in paragraphs(deb) if p[0].startswith("Files:") for i, line in enumerate(p)
+              if line.startswith("License: ") and i + 1 < len(p) and p[i + 1].startswith(" ")]
+    assert len(with_text) == len(set(with_text))
+    for name in named - {"MIT and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1"}:
+        assert name in with_text or name in inline, name
+
+
+@pytest.mark.parametrize("given", ["name", "text", "both"])
+def test_a_licence_debian_keeps_is_named_by_reference(vendor, given):
+    extra = {"name": ["--license-name", "GPL-3"], "text": ["--license", "/usr/share/common-licenses/GPL-3"],
+             "both": ["--license-name", "GPL-3+", "--license", "/usr/share/common-licenses/GPL-3"]}[given]
+    deb = vendor.build(*extra)
+    text = member(deb, "/usr/share/doc/shop/copyright")
+    vendor_paragraph = next(p for p in paragraphs(deb) if p[0] == "Files: *")
+    assert vendor_paragraph[2] == ("License: GPL-3+" if given == "both" else "License: GPL-3")
+    assert '"/usr/share/common-licenses/GPL-3"' in "\n".join(vendor_paragraph)
+    assert "All rights reserved" not in text and "TERMS AND CONDITIONS" not in text
+    if given == "both":
+        assert "any later version" in "\n".join(vendor_paragraph)
+        result = subprocess.run(["lintian", "--no-cfg", "--tags", "copyright-file-contains-full-gpl-license,"
+                                 "dep5-copyright-license-name-not-unique,missing-license-paragraph-in-dep5-copyright",
+                                 deb], capture_output=True, text=True, timeout=300)
+        assert result.stdout.strip() == "", result.stdout
+
+
+def test_no_licence_named_is_all_rights_reserved_and_a_licence_must_be_known_or_given(vendor):
+    deb = vendor.build()
+    assert "All rights reserved" in "\n".join(next(p for p in paragraphs(deb) if p[0] == "Files: *"))
+    vendor.refused("--license-name Shop-1.0 is not one of the licences Debian keeps",
+                   "--license-name", "Shop-1.0", keep=os.listdir(vendor.output))
+    jar = make_jar(vendor.root / "lib.jar", {"lib/A.class": "a"})
+    for value, why in [("other.jar=MIT", "no --jar is named other.jar"), ("lib.jar", "must read JAR=NAME"),
+                       ("lib.jar=Odd-1", "give its text")]:
+        vendor.refused(why, "--jar", str(jar), "--jar-license", value, keep=os.listdir(vendor.output))

@@ -4,6 +4,7 @@ import re
 import shlex
 import xml.etree.ElementTree
 
+from .analysis import warn, window_class
 from .errors import Refusal
 
 
@@ -78,10 +79,21 @@ def install_desktop_entry(pkg, staging):
              f"Path=/opt/{pkg.name}"]
     if pkg.icon:
         lines.append(f"Icon={pkg.name}")
-    # JavaFX names its windows' class after the main class that the launcher starts: shells
-    # match a window to its entry by it.
-    lines += ["Terminal=false", f"Categories={pkg.categories}", f"StartupWMClass={pkg.main_class}"]
+    # Shells match a window to its entry by the class JavaFX gives the window.
+    lines += ["Terminal=false", f"Categories={pkg.categories}",
+              f"StartupWMClass={desktop_string(startup_wm_class(pkg, staging))}"]
     staging.file(f"/usr/share/applications/{pkg.name}.desktop", "\n".join(lines) + "\n")
+
+
+def startup_wm_class(pkg, staging):
+    if pkg.v.get("wm-class"):
+        return pkg.v["wm-class"]
+    found = window_class(staging.path(f"/opt/{pkg.name}"), pkg.main_class)
+    if not found:
+        warn(f"the bytecode does not tell which Application class {pkg.main_class} launches: "
+             f"the desktop entry names {pkg.main_class} as the windows' class; if JavaFX names "
+             f"them otherwise (xprop WM_CLASS), give that class with --wm-class")
+    return found or pkg.main_class
 
 
 def install_icon(pkg, staging):

@@ -3,7 +3,9 @@
 import re
 import sys
 
+from .analysis import NATIVE_GROUPS
 from .aptsource import check_url
+from .copyright import check_license_name
 from .errors import Refusal
 
 # What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
@@ -14,20 +16,29 @@ Packs a JavaFX application started by the native launcher into a Debian package.
 
 Usage:
   make-javafx-deb --name NAME --version VERSION --maintainer "Full Name <mail@host>"
-                  --description TEXT --main-class CLASS --classes DIR --launcher FILE
-                  [OPTION]...
+                  --description TEXT --main-class CLASS [--classes DIR] [--jar FILE]...
+                  [--class-path LIST] [--class-path-file FILE] [OPTION]...
 
 Description:
 The package holds the application's folder /opt/NAME: the launcher, and beside it the contents
-of --classes and the classes of the --jar libraries (the launcher's folder is the class path,
-so the classes sit in folders that follow their Java packages). Its settings are
-/etc/NAME/init.ini, a configuration file that dpkg keeps when an administrator changed it, and
-/opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that starts the launcher in
-/opt/NAME from any directory; /usr/share/applications/NAME.desktop starts it from the menu
-(Exec=/opt/NAME/launcher, Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the
-windows: the main class). The package also holds the icon under /usr/share/icons/hicolor/, a
-manual page, the changelog, a machine-readable copyright file, and lintian overrides for the
-tags that a vendor's package in /opt earns on purpose.
+of --classes and the classes of the JARs, the application's own and its libraries' (the
+launcher's folder is the class path, so the classes sit in folders that follow their Java
+packages). Its settings are /etc/NAME/init.ini, a configuration file that dpkg keeps when an
+administrator changed it, and /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that
+starts the launcher in /opt/NAME from any directory; /usr/share/applications/NAME.desktop
+starts it from the menu (Name=, the --title; Exec=/opt/NAME/launcher, Path=/opt/NAME; and
+StartupWMClass, the class JavaFX gives the windows, below). The package also holds the
+icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
+copyright file, and lintian overrides for the tags that a vendor's package in /opt earns on
+purpose.
+
+The window's class: docks match a window to its menu entry by StartupWMClass. JavaFX names the
+windows' class (WM_CLASS) after the Application class it launches. The command reads it from
+the bytecode: the class that the main class's main method launches
+(Application.launch(X.class, args), or launch(args) in an Application class that main reaches
+by static calls such as X.main(args), followed through the classes and JARs), else the main
+class when it is an Application class. Where the bytecode does not tell (a launch by
+reflection, say), the entry names the main class and the build warns: give --wm-class.
 
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
@@ -42,12 +53,14 @@ A package of compiled classes that runs on the distribution's Java and JavaFX.
     --description "point-of-sale client for small shops" \
     --main-class app.Main --classes build/classes --launcher launcher --icon shop.svg
 
-A Maven build with its libraries, in class path order, and the Java options one of them needs.
-  make-javafx-deb --name shop --version 2.1.0 \
+A Maven build: the application's JAR and the class path that `mvn package
+dependency:build-classpath -Dmdep.outputFile=target/classpath` writes (JavaFX's own JARs on it
+are left out), with the Java options one of its libraries needs.
+  make-javafx-deb --name shop --title Shop --version 2.1.0 \
     --maintainer "Shop Software <support@shop.example>" \
     --description "point-of-sale client for small shops" \
-    --main-class app.Main --classes target/classes --launcher launcher \
-    --jar target/lib/controlsfx-11.1.2.jar --jar target/lib/commons-lang3-3.12.0.jar \
+    --main-class app.Main --jar target/shop-2.1.0.jar --class-path-file target/classpath \
+    --launcher launcher \
     --java-options "--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
 
 A self-contained package, with a Java runtime and JavaFX of its own, for systems with neither.
@@ -74,20 +87,55 @@ Required options:
       One line that says what the application is: the package's short description, the desktop
       entry's Comment (shown as a tooltip in menus) and the manual page's summary.
   --main-class CLASS
-      The application's main class, with its package (app.Main): the third line of init.ini,
-      and the StartupWMClass of the desktop entry, by which docks match windows to the entry.
+      The application's main class, with its package (app.Main): the third line of init.ini.
+      The desktop entry's StartupWMClass is the Application class it launches (above).
+
+Options for the application's classes and JARs (at least one):
   --classes DIR
       The compiled classes and their resources (FXML, images, properties), in folders that
       follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
       and relative links that stay inside it; not a file named launcher or init.ini at its top.
-  --launcher FILE
-      The launcher program built by this project, installed as /opt/NAME/launcher. Its ELF
-      header gives the package's architecture.
+  --jar FILE
+      A JAR, the application's own or a library; repeatable, in class path order, after
+      --classes. Each JAR is laid out beside the classes as a class path would show it: the
+      lists in META-INF/services/ of all of them and of --classes merged, each provider once;
+      signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
+      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
+      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
+      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
+      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
+      folder on a class path reads no manifest (a Class-Path there is not followed: give those
+      JARs too). A JAR that is no valid zip file, or holds a link, an encrypted entry, a name
+      leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in all, is
+      refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
+      artifacts without a platform, only a javafx.* module name), whatever its name, is left
+      out with a line on standard error naming it: the launcher puts JavaFX on the module path,
+      from the system's JavaFX or --bundle-javafx.
+  --class-path LIST
+      JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
+      taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
+      directory or is empty is refused, naming it.
+  --class-path-file FILE
+      A file holding such a list, as `mvn dependency:build-classpath
+      -Dmdep.outputFile=FILE` writes it (with a line end after it or not); an empty file
+      lists no JAR.
+  --first-wins
+      Keeps the copy met first on the class path when the same entry is in two places (JARs or
+      --classes) with other contents, as the class path would; without it such entries are
+      refused, naming both. Identical copies always pass.
 
 Options for the package:
+  --launcher FILE
+      The launcher program built by this project, installed as /opt/NAME/launcher; its ELF
+      header gives the package's architecture. Default: the one installed beside this command
+      for the package's architecture (--arch, default this machine's): for
+      PREFIX/bin/make-javafx-deb, PREFIX/lib/javafx-launcher/ARCH/launcher; with the
+      javafx-launcher-tools package, which installs them for amd64 and arm64,
+      /usr/lib/javafx-launcher/ARCH/launcher.
   --title TEXT
       The application's name as people read it: the desktop entry's Name, which the menu shows,
-      and the name the default long description and /usr/bin/NAME give it (default: NAME).
+      and the name the default long description and /usr/bin/NAME give it (default: NAME, which
+      is lower case as Debian's package names are, and shows so in menus: set --title).
   --long-description TEXT
       The package's long description, shown by package managers below the short one, and the
       manual page's description; folded into lines, and it must not start with a dot (default:
@@ -109,7 +157,11 @@ Options for the package:
       package managers show (default: none).
   --arch ARCH
       The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
-      check that the right launcher was given (default: the launcher's).
+      check that the right launcher was given, or, without --launcher, the installed launcher
+      to take (default: the launcher's, or this machine's).
+  --wm-class CLASS
+      The desktop entry's StartupWMClass, where the bytecode does not tell which Application
+      class the main class launches (default: that class, else the main class, with a warning).
   --output DIR
       Where the .deb is written, made if missing (default: the working directory). Its name is
       NAME_VERSION_ARCH.deb.
@@ -138,42 +190,43 @@ Options for Java and JavaFX:
       follows it. The runtime then prints one line on standard error: "NOTE: Picked up
       JDK_JAVA_OPTIONS: ...".
 
-Options for libraries:
-  --jar FILE
-      A library JAR, or the application's own code as a JAR; repeatable, in class path order,
-      after --classes. Each JAR is laid out beside the classes as a class path would show it:
-      the lists in META-INF/services/ of all of them and of --classes merged, each provider
-      once; signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
-      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
-      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
-      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
-      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
-      folder on a class path reads no manifest (a Class-Path there is not followed: give those
-      JARs with --jar too). A JAR that is no valid zip file, or holds a link, an encrypted
-      entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry or 4
-      GiB in all, is refused.
-  --first-wins
-      Keeps the copy met first on the class path when the same entry is in two places (JARs or
-      --classes) with other contents, as the class path would; without it such entries are
-      refused, naming both. Identical copies always pass.
-
 Options for a self-contained package:
   --bundle-java JDK
       Links a private Java runtime with jlink from the JDK's jmods into /opt/NAME/runtime: only
       the modules the classes use (found by jdeps), those the seven JavaFX modules require (the
-      launcher adds them all) and those named by --add-modules; without debug symbols, manual
-      pages and headers; with a class-data-sharing archive when the runtime is for this
-      machine's architecture. The JDK must be of the launcher's architecture and at least of
-      --java-version. init.ini names the runtime (so not with --java-home), and Depends names,
-      in place of Java packages, the system libraries that dpkg-shlibdeps finds the bundled
-      programs need.
+      launcher adds them all), those named by --add-modules, and the locale data
+      (jdk.localedata, which jdeps cannot see), so that every locale formats and parses numbers
+      and dates as on the system's Java; without debug symbols, manual pages and headers. Its
+      lib/classlist names the JDK's start-up classes and those a JavaFX window loads up to its
+      first frame: the package's postinst makes the class-data-sharing archive of them on the
+      user's machine (it starts the application in about half the time; if the dump fails,
+      the application starts all the same) and its prerm removes it. The JDK must be of the
+      launcher's architecture and at least of --java-version. init.ini names the runtime (so
+      not with --java-home), and Depends names, in place of Java packages, the system
+      libraries that dpkg-shlibdeps finds the bundled programs need. Only what the command
+      bundles is stripped of its debug symbols; the vendor's own files are packed as they are.
   --bundle-javafx SDK
-      Copies a JavaFX SDK as its makers ship it (lib/ with the seven modules' JARs and the
-      native libraries, of the launcher's architecture) into /opt/NAME/javafx, leaving out the
-      native libraries of javafx.web (WebKit, some 87 MB) and javafx.media unless the classes
-      use them, an FXML file imports them, or --add-modules names them. init.ini names the copy
-      (so not with --javafx-sdk), and Depends names the system libraries it needs in place of
-      JavaFX packages.
+      A JavaFX SDK as its makers ship it (lib/ with the seven modules' modular JARs and the
+      native libraries, of the launcher's architecture). With --bundle-java, its modules are
+      linked into the runtime and its native libraries put into the runtime's lib/; line 2 of
+      init.ini names /opt/NAME/javafx, which the package does not make (the runtime's own
+      modules win over the module path the launcher gives Java). Alone, it is copied into
+      /opt/NAME/javafx/lib beside the system's Java, and init.ini names the copy (so not with
+      --javafx-sdk). Either way the native libraries of javafx.web (WebKit, some 87 MB) and
+      javafx.media are left out unless a class (of --classes or a --jar) refers to their
+      packages in its bytecode, an FXML file imports them, or --add-modules names them; the
+      build prints which it keeps and why (the classes or FXML files that asked for them).
+      Depends names the system libraries they need in place of JavaFX packages.
+  --leave-out-natives LIST
+      Leaves out the native libraries of a bundled JavaFX that the classes refer to all the
+      same, separated by commas: webkit (javafx.web's), media (javafx.media's); for a library
+      that refers to a WebView or a MediaPlayer the application never shows.
+  --include-locales LIST
+      With --bundle-java: keeps the locale data of these locales only (language tags separated
+      by commas, as jlink's --include-locales takes them: de,it,*-CH; English is always there).
+      A runtime so narrowed formats and parses every other locale as Java's root locale does,
+      with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
+      English month names.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
@@ -205,11 +258,23 @@ Options for the copyright file:
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
       year and the maintainer's name).
   --license FILE
-      The licence text of the vendor's files (default: all rights reserved).
+      The licence text of the vendor's files (default: all rights reserved, when no licence is
+      named). The full text of a licence Debian keeps in /usr/share/common-licenses is named by
+      reference to that file instead, as Debian's own packages do.
   --license-name NAME
       The licence's short name, e.g. MIT, Apache-2.0 (default: custom with --license,
-      proprietary without). The launcher is named with its own licences (MIT, and the GNU C
-      library and GCC runtime linked into it).
+      proprietary without). A licence Debian keeps in /usr/share/common-licenses (GPL-2, GPL-3,
+      LGPL-2, LGPL-2.1, LGPL-3, Apache-2.0, MPL-1.1, MPL-2.0, CC0-1.0, GFDL-1.2, GFDL-1.3,
+      Artistic; with '+' or SPDX's -or-later for "or any later version") needs no --license;
+      another does. The launcher is named with its own licences (MIT, and the GNU C library
+      and GCC runtime linked into it).
+  --jar-license JAR=NAME[:FILE]
+      The licence of the --jar whose file name is JAR (repeatable): its short name, and a file
+      of its text unless Debian keeps it or the JAR carries it. Each JAR gets a paragraph of
+      the copyright file of its own, its files and its licence, which the command otherwise
+      takes from the JAR's licence file, its manifest's Bundle-License, or the copyright file
+      of the Debian package it comes from (dpkg -S); where none says, the paragraph says
+      "unknown" and the build warns, naming the JAR.
   --launcher-source TEXT
       Where the launcher's source is, which its licences ask to say (default: a written offer
       by the maintainer).
@@ -220,11 +285,16 @@ Other options:
 
 Refused:
 With a message naming the option or file, status 2, before anything is written: values with
-line ends or other control characters; symbolic links given as files and links in --classes
-that point outside it or are absolute; devices, FIFOs and sockets; files that only their owner
-or group may read (the package makes them readable by every user); file names with line ends;
+line ends or other control characters; links in --classes that point outside it or are
+absolute; files given that are not regular files; devices, FIFOs and sockets; files that only
+their owner or group may read (the package makes them readable by every user); file names with
+line ends;
 an icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
 homepage, dependencies or architecture that Debian or the desktop would not accept.
+A file given as --jar, --icon, --license, --launcher or --class-path-file, or in a class path,
+may be a symbolic link, as Maven's repository and /usr/share/java hold them: as cp does with its
+operands, the command reads it through to its target, which is checked as the file itself
+would be.
 
 Exit status:
 0 when the package is written; 1 when it could not be built (a tool failed, no room); 2 when
@@ -251,22 +321,31 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "icon", "java-version", "java-home", "javafx-sdk", "depends", "title",
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
-           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key")
-REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
+           "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
+           "wm-class", "leave-out-natives", "include-locales")
+REQUIRED = ("name", "version", "maintainer", "description", "main-class")
+# The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
+# class path list, or a file holding one.
+JAR_SOURCES = ("jar", "class-path", "class-path-file")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar",)
+REPEATED = ("jar-license",)
 # Taken without a value.
 FLAGS = ("first-wins",)
-OPTIONS += REPEATED + FLAGS
+OPTIONS += JAR_SOURCES + REPEATED + FLAGS
 
 
 def parse_arguments(argv):
-    return parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS)
+    values = parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS, ("jar", JAR_SOURCES))
+    if not values.get("classes") and not values.get("jar"):
+        raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
+                      "there is nothing to package (see --help)")
+    return values
 
 
-def parse_command_line(argv, help_text, options, required, repeated=(), flags=()):
+def parse_command_line(argv, help_text, options, required, repeated=(), flags=(), in_order=("", ())):
     """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
-    a FLAG as True."""
+    a FLAG as True; those of IN_ORDER (KEY, OPTIONS) together under KEY, as (--OPTION, VALUE) in
+    the order given."""
     values = {}
     i = 0
     while i < len(argv):
@@ -283,7 +362,9 @@ def parse_command_line(argv, help_text, options, required, repeated=(), flags=()
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
-        if option[2:] in repeated:
+        if option[2:] in in_order[1]:
+            values.setdefault(in_order[0], []).append((option, argv[i + 1]))
+        elif option[2:] in repeated:
             values.setdefault(option[2:], []).append(argv[i + 1])
         else:
             values[option[2:]] = argv[i + 1]
@@ -354,6 +435,8 @@ def check_values(v):
     if "license-name" in v:
         check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
                       "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
+        if "license" not in v:
+            check_license_name(v["license-name"])
     if "add-modules" in v:
         check_pattern("add-modules", v["add-modules"], rf"{MODULE_PATTERN}(,{MODULE_PATTERN})*",
                       "must be module names separated by commas (e.g. java.sql,jdk.crypto.ec)")
@@ -361,6 +444,13 @@ def check_values(v):
         if bundled in v and named in v:
             raise Refusal(f"--{bundled} and --{named} exclude each other: the package's "
                           f"init.ini names the bundled copy")
+    if "include-locales" in v:
+        check_pattern("include-locales", v["include-locales"], r"[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*",
+                      "must be language tags separated by commas, as jlink takes them "
+                      "(e.g. de,it,*-CH)")
+        if "bundle-java" not in v:
+            raise Refusal("--include-locales narrows the locale data of a bundled runtime: "
+                          "give --bundle-java")
     if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
         raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
                       "give --bundle-java or --bundle-javafx")
@@ -373,6 +463,15 @@ def check_values(v):
                       "packages only when they are signed by the key the package names")
     if "apt-repository" in v and check_url(v["apt-repository"]):
         raise Refusal(check_url(v["apt-repository"]))
+    if "wm-class" in v and not check_text("wm-class", v["wm-class"]):
+        raise Refusal("--wm-class must not be empty")
+    if "leave-out-natives" in v:
+        check_pattern("leave-out-natives", v["leave-out-natives"],
+                      rf"({'|'.join(NATIVE_GROUPS)})(,({'|'.join(NATIVE_GROUPS)}))*",
+                      f"names natives of a bundled JavaFX, separated by commas "
+                      f"({', '.join(NATIVE_GROUPS)})")
+    for option, value in v.get("jar", []):
+        check_text(option[2:], value)
 
 
 def check_java_options(value):

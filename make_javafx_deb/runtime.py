@@ -2,23 +2,18 @@
 (--bundle-javafx), with their debug symbols stripped."""
 
 import os
+import pkgutil
 import re
 import shutil
 import subprocess
+import textwrap
 
-from .analysis import JAVAFX_MODULES, application_modules, fxml_modules, javafx_required_modules
+from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
 from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_third_party_file
 from .shlibs import bundled_depends
-
-
-# Native libraries that only these modules load, left out when the application does not use
-# them: WebKit's alone is larger than everything else in the package together.
-OPTIONAL_NATIVES = {"javafx.web": ("libjfxwebkit.so",),
-                    "javafx.media": ("libjfxmedia.so", "libgstreamer-lite.so", "libfxplugins.so",
-                                     "libavplugin")}
 
 
 def check_bundle_architecture(option, paths, launcher_arch):
@@ -113,56 +108,116 @@ def install_bundles(pkg, staging):
     if not (pkg.java or pkg.javafx):
         return
     app = staging.path(f"/opt/{pkg.name}")
-    used = application_modules(pkg, app) if pkg.java else fxml_modules(app) | set(pkg.add_modules)
+    usage = application_usage(pkg, app)
+    bundled = []
     if pkg.java:
-        install_runtime(pkg, staging, used)
-    if pkg.javafx:
-        install_javafx(pkg, staging, used)
-    pkg.depends += bundled_depends(pkg, staging, strip_bundled_programs(pkg, staging))
+        bundled.append(install_runtime(pkg, staging, usage))
+    elif pkg.javafx:
+        bundled.append(install_javafx(pkg, staging, usage))
+    strip_bundled_programs(pkg, bundled)
+    pkg.depends += bundled_depends(pkg, staging, shared_objects_to_examine(pkg, staging))
 
 
-def install_runtime(pkg, staging, used_modules):
-    modules = used_modules | javafx_required_modules(pkg)
-    java_modules = sorted(m for m in modules if not m.startswith("javafx."))
+def javafx_natives(pkg, usage):
+    """The SDK's native libraries the package carries: those of javafx.web and javafx.media
+    only where the application uses them (see analysis.py)."""
+    return [path for path in pkg.javafx.natives if usage.keeps(os.path.basename(path))]
+
+
+def install_runtime(pkg, staging, usage):
+    """The runtime jlink links; with --bundle-javafx, JavaFX's modules are linked into it and
+    its native libraries put into the runtime's lib/. Returns the runtime's folder."""
+    linked_javafx = pkg.javafx is not None
+    # The locale data is invisible to jdeps: without it every locale but English formats and
+    # parses numbers and dates as English does, silently.
+    modules = usage.modules | javafx_required_modules(pkg) | {"jdk.localedata"}
+    if not linked_javafx:
+        modules = {m for m in modules if not m.startswith("javafx.")}
+    module_path = [pkg.java.jmods] + ([pkg.javafx.lib] if linked_javafx else [])
     runtime = staging.path(f"/opt/{pkg.name}/runtime")
-    command = [os.path.join(pkg.java.bin, "jlink"), "--module-path", pkg.java.jmods,
-               "--add-modules", ",".join(java_modules or ["java.base"]), "--strip-debug",
-               "--no-man-pages", "--no-header-files", "--output", runtime]
-    # The class-data-sharing archive is made by running the new runtime, so only for this
-    # machine's architecture.
-    if pkg.arch == host_architecture():
-        command.append("--generate-cds-archive")
+    # Uncompressed inside: the package's xz compresses the classes far better than jlink's
+    # zip does, and they start faster that way.
+    command = [os.path.join(pkg.java.bin, "jlink"), "--module-path", os.pathsep.join(module_path),
+               "--add-modules", ",".join(sorted(modules)), "--strip-debug", "--no-man-pages",
+               "--no-header-files", "--compress=0", "--output", runtime]
+    if pkg.include_locales:
+        command.append(f"--include-locales={pkg.include_locales}")
+    if linked_javafx:
+        # JavaFX searches java.library.path before the runtime's own lib/, and Debian's Java
+        # names the system's JNI folders there, where another JavaFX's natives may be.
+        command.append("--add-options=-Djava.library.path=")
     tool_output(command)
-    # The archive for heaps past 32 GiB, which a desktop application never asks for.
-    nocoops = os.path.join(runtime, "lib", "server", "classes_nocoops.jsa")
-    if os.path.exists(nocoops):
-        os.unlink(nocoops)
+    if linked_javafx:
+        lib = os.path.join(runtime, "lib")
+        for path in javafx_natives(pkg, usage):
+            target = os.path.join(lib, os.path.basename(path))
+            if os.path.lexists(target):
+                raise RuntimeError(f"{path}: the runtime has a file of that name already")
+            shutil.copyfile(path, target)
+    install_class_list(pkg, staging, runtime)
     staging.normalise_modes(runtime)
+    return runtime
 
 
-def install_javafx(pkg, staging, used_modules):
+def install_class_list(pkg, staging, runtime):
+    """The class list of the runtime's class-data-sharing archive: the JDK's, with the classes
+    a JavaFX window loads to its first frame. The archive itself is made on the user's machine
+    after install (it is as large as the rest of the runtime's classes, and a dump takes a
+    second or two there), removed before the package is, and a failed dump costs only speed."""
+    path = os.path.join(runtime, "lib", "classlist")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if pkg.javafx:
+        lines += pkgutil.get_data(__package__, "javafx.classlist").decode("utf-8").splitlines()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in dict.fromkeys(lines)))
+    java = f"/opt/{pkg.name}/runtime/bin/java"
+    archive = f"/opt/{pkg.name}/runtime/lib/server/classes.jsa"
+    staging.maintainer_script("postinst", textwrap.dedent(f"""\
+        if [ "$1" = configure ]; then
+            # The runtime's class-data-sharing archive, made of lib/classlist: it makes the
+            # application start faster; without it the application starts all the same.
+            timeout {ARCHIVE_DEADLINE_S} {java} -Xshare:dump >/dev/null 2>&1 || rm -f {archive}
+        fi
+        """))
+    staging.maintainer_script("prerm", textwrap.dedent(f"""\
+        # Made after install, so not one of the package's files: removed here, before them.
+        rm -f {archive}
+        """))
+
+
+# Seconds the class-data-sharing dump may take after install (1 to 3 on a desktop).
+ARCHIVE_DEADLINE_S = 300
+
+
+def install_javafx(pkg, staging, usage):
+    """A JavaFX SDK beside the system's Java: its JARs and natives in /opt/NAME/javafx/lib."""
     lib = f"/opt/{pkg.name}/javafx/lib"
-    left_out = [prefix for module, prefixes in OPTIONAL_NATIVES.items()
-                if module not in used_modules for prefix in prefixes]
-    for path in pkg.javafx.jars + pkg.javafx.natives:
-        name = os.path.basename(path)
-        if not any(name.startswith(prefix) for prefix in left_out):
-            with open(path, "rb") as f:
-                staging.file(f"{lib}/{name}", f.read())
+    for path in pkg.javafx.jars + javafx_natives(pkg, usage):
+        with open(path, "rb") as f:
+            staging.file(f"{lib}/{os.path.basename(path)}", f.read())
+    return staging.path(f"/opt/{pkg.name}/javafx")
 
 
-def strip_bundled_programs(pkg, staging):
-    """Debug symbols out of the bundled programs and libraries, as Debian's dh_strip does."""
+def strip_bundled_programs(pkg, folders):
+    """Debug symbols out of the programs and libraries the command bundles, as Debian's dh_strip
+    does. The vendor's own files are packed as they are."""
     strip = shutil.which(f"{GNU_TRIPLETS.get(pkg.arch, pkg.arch)}-strip")
     if not strip:
         raise Refusal(f"{GNU_TRIPLETS.get(pkg.arch, pkg.arch)}-strip not found: install "
                       f"binutils for {pkg.arch} (Debian: binutils-{GNU_TRIPLETS.get(pkg.arch)})")
-    files = list(elf_files(staging.path(f"/opt/{pkg.name}")))
-    files.remove(staging.path(f"/opt/{pkg.name}/launcher"))
+    files = [f for folder in folders for f in elf_files(folder)]
     libraries = [f for f in files if f.endswith(".so")]
     programs = [f for f in files if not f.endswith(".so")]
     for options, group in (["--strip-unneeded"], libraries), ([], programs):
         if group:
             tool_output([strip, "--remove-section=.comment", "--remove-section=.note", *options,
                          *group])
-    return files
+
+
+def shared_objects_to_examine(pkg, staging):
+    """The ELF files whose libraries the package depends on: the bundled ones and the vendor's
+    own of the package's architecture (a JAR may carry natives for other machines too)."""
+    launcher = staging.path(f"/opt/{pkg.name}/launcher")
+    return [f for f in elf_files(staging.path(f"/opt/{pkg.name}"))
+            if f != launcher and elf_file_architecture(f) == pkg.arch]

@@ -1,7 +1,11 @@
 """Tests of a bundled Java runtime and JavaFX."""
 
-from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, contents, fake_javafx_sdk, fake_jdk,
-                                     field, library_deb, member)
+import os
+import subprocess
+
+from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
+                                     fake_javafx_sdk, fake_jdk, field, library_deb, make_jar, member,
+                                     unpacked)
 
 
 def test_bundles_that_cannot_serve_the_package_are_refused(vendor, tmp_path):
@@ -52,3 +56,86 @@ def test_a_bundled_javafx_leaves_out_the_natives_of_modules_the_application_does
     assert natives(vendor.build("--bundle-javafx", str(sdk))) == ["libglass.so", "libjfxwebkit.so",
                                                                   "libprism_es2.so"]
     assert "libjfxmedia.so" in natives(vendor.build("--bundle-javafx", str(sdk), "--add-modules", "javafx.media"))
+
+
+def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
+    """The vendor's own native libraries are packed byte for byte: their JNI library with its
+    debug symbols, and a JAR's library for another machine (which no strip of this machine
+    could read)."""
+    source = tmp_path / "answer.c"
+    source.write_text("int answer(void) { return 42; }\n")
+
+    def library_with_symbols(path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["gcc", "-shared", "-fPIC", "-g", "-o", str(path), str(source)], check=True)
+        return path.read_bytes()
+    own = library_with_symbols(vendor.classes / "native" / "libshop.so")
+    elf_library(tmp_path / "other.so", 183 if HOST_ARCH != "arm64" else 62)
+    other = (tmp_path / "other.so").read_bytes()
+    jar = make_jar(tmp_path / "natives.jar", {"natives/linux-other/libnative.so": other})
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    library_with_symbols(sdk / "lib" / "libprism_es2.so")
+    root = unpacked(vendor, vendor.build("--bundle-javafx", str(sdk), "--jar", str(jar)))
+    app = root / "opt" / "shop"
+    assert (app / "native" / "libshop.so").read_bytes() == own
+    assert (app / "natives" / "linux-other" / "libnative.so").read_bytes() == other
+    # What the command bundles it strips.
+    assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()
+
+
+def jdk_with_tools(root, log):
+    """A JDK whose jdeps, java and jlink stand in for the real ones: jlink writes its arguments
+    to LOG and makes a runtime of a few files."""
+    jdk = fake_jdk(root)
+    (jdk / "bin").mkdir()
+    tools = {
+        "jdeps": 'echo "classes -> java.base"; echo "classes -> javafx.controls"',
+        "java": 'echo "javafx.base requires java.desktop"; echo "javafx.web requires jdk.jsobject"',
+        "jlink": f'''[ "$1" = --version ] && {{ echo 17.0.9; exit; }}
+printf '%s\\n' "$@" >{log}
+while [ "$1" != --output ]; do shift; done
+mkdir -p "$2/bin" "$2/lib/server"
+printf 'java/lang/Object\\n' >"$2/lib/classlist"''',
+    }
+    for name, body in tools.items():
+        (jdk / "bin" / name).write_text(f"#!/bin/sh\n{body}\n")
+        (jdk / "bin" / name).chmod(0o755)
+    return jdk
+
+
+def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list(vendor, tmp_path, gnupg):
+    log = tmp_path / "jlink-arguments"
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    (sdk / "lib" / "libjfxwebkit.so").write_bytes(open(DYNAMIC_ELF, "rb").read())
+    # With an apt repository too, whose postinst and postrm are parts of the same scripts.
+    deb = vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk", log)),
+                       "--bundle-javafx", str(sdk), "--add-modules", "java.sql",
+                       "--apt-repository", "https://apt.shop.example/debian",
+                       "--apt-key", str(gnupg[VENDOR]))
+    arguments = log.read_text().splitlines()
+    modules = arguments[arguments.index("--add-modules") + 1].split(",")
+    # What the classes use, what JavaFX requires, what the vendor named, and the locale data.
+    assert {"java.base", "java.desktop", "jdk.jsobject", "java.sql", "jdk.localedata",
+            "javafx.base", "javafx.controls", "javafx.web"} <= set(modules)
+    assert arguments[arguments.index("--module-path") + 1].endswith(f"jmods:{sdk}/lib")
+    assert "--compress=0" in arguments and "--add-options=-Djava.library.path=" in arguments
+    assert not any(a.startswith("--include-locales") for a in arguments)
+    files = contents(deb)
+    assert "-rw-r--r-- ./opt/shop/runtime/lib/libglass.so" in files
+    assert not [f for f in files if "/javafx/" in f or "webkit" in f]
+    classlist = member(deb, "/opt/shop/runtime/lib/classlist").splitlines()
+    assert classlist[0] == "java/lang/Object" and "javafx/scene/Scene" in classlist
+    root = unpacked(vendor, deb)
+    subprocess.run(["dpkg-deb", "-e", deb, root / "DEBIAN"], check=True)
+    postinst = (root / "DEBIAN" / "postinst").read_text()
+    assert postinst.startswith("#!/bin/sh\nset -e\n") and postinst.count("#!") == 1
+    assert "/opt/shop/runtime/bin/java -Xshare:dump" in postinst and "shop.sources" in postinst
+    assert "rm -f /opt/shop/runtime/lib/server/classes.jsa" in (root / "DEBIAN" / "prerm").read_text()
+    assert "OpenJFX" in member(deb, "/usr/share/doc/shop/copyright")
+    vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk2", log)), "--bundle-javafx",
+                 str(sdk), "--include-locales", "de,*-CH")
+    assert "--include-locales=de,*-CH" in log.read_text().splitlines()
+    built = os.listdir(vendor.output)
+    vendor.refused("give --bundle-java", "--include-locales", "de", keep=built)
+    vendor.refused("language tags", "--bundle-java", str(jdk_with_tools(tmp_path / "jdk3", log)),
+                   "--include-locales", "de;rm", keep=built)

@@ -85,6 +85,8 @@ def check_symbol_versions(pkg, staging, files, roots):
     library the target holds."""
     triplet = GNU_TRIPLETS.get(pkg.arch, pkg.arch)
     own = {os.path.basename(f) for f in files}
+    # Each target library is read once, however many programs need it (libc: all of them).
+    definitions = {}
     for path in files:
         for library, needed in symbol_versions(path, "needs").items():
             if library in own:
@@ -94,7 +96,10 @@ def check_symbol_versions(pkg, staging, files, roots):
                      if os.path.exists(os.path.join(root, folder, library))]
             if not found:
                 continue
-            defined = set().union(*symbol_versions(found[0][0], "definition").values())
+            if found[0][0] not in definitions:
+                definitions[found[0][0]] = set().union(
+                    *symbol_versions(found[0][0], "definition").values())
+            defined = definitions[found[0][0]]
             missing = sorted(needed - defined)
             if missing:
                 raise Refusal(f"/{os.path.relpath(path, staging.root)} needs {library} with "

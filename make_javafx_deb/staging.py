@@ -7,15 +7,25 @@ import stat
 
 from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
-from .elf import elf_architecture
+from .elf import elf_architecture, host_architecture
 from .errors import Refusal
-from .files import given_file, open_checked
+from .files import given_file, installed_launcher, open_checked
 from .runtime import BundledJava, BundledJavaFX
 from .shlibs import target_library_packages
 
 
 DEBIAN_JAVA_HOME = "/usr/lib/jvm/default-java"
 DEBIAN_FX_SDK = "/usr/share/openjfx"
+
+
+def default_launcher(arch):
+    """Without --launcher: the one installed with the command for the package's architecture."""
+    path = installed_launcher(arch)
+    if not os.path.lexists(path):
+        raise Refusal(f"--launcher is required: no launcher for {arch} is installed with "
+                      f"make-javafx-deb ({path}; the javafx-launcher-tools package installs "
+                      f"them for amd64 and arm64)")
+    return path
 
 
 class Package:
@@ -27,6 +37,8 @@ class Package:
         self.build_time = int(os.environ.get("SOURCE_DATE_EPOCH") or
                               datetime.datetime.now().timestamp())
         self.date = datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
+        if not v.get("launcher"):
+            v["launcher"] = default_launcher(v.get("arch") or host_architecture())
         self.launcher = given_file("launcher", v["launcher"])
         if not os.stat(v["launcher"]).st_mode & stat.S_IXUSR:
             raise Refusal(f"--launcher is not an executable file: {v['launcher']}")
@@ -60,12 +72,17 @@ class Package:
                        v.get("javafx-sdk") or DEBIAN_FX_SDK)
         self.depends = self.distribution_depends()
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
+        self.include_locales = v.get("include-locales")
+        self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else
                                    os.path.join(v.get("javafx-sdk") or DEBIAN_FX_SDK, "lib"))
         self.title = v.get("title") or self.name
         self.description = v["description"]
         self.long_description = v.get("long-description") or (
+            f"{self.title} is a JavaFX application. It runs on its own Java runtime with "
+            f"JavaFX linked in ({self.java_home}), started by a small native launcher."
+            if self.java and self.javafx else
             f"{self.title} is a JavaFX application. It runs on the system's Java runtime "
             f"({self.java_home}) with the JavaFX SDK in {self.fx_sdk}, started by a small "
             f"native launcher.")
@@ -122,6 +139,15 @@ class Staging:
         with os.fdopen(fd, "wb") as f:
             f.write(content)
         os.chmod(path, mode)
+
+    def maintainer_script(self, name, part):
+        """Adds PART to the maintainer script NAME (postinst, prerm, postrm): the parts of the
+        command's jobs run in turn, in the order given, under one "set -e"."""
+        path = self.path(f"/DEBIAN/{name}")
+        if not os.path.exists(path):
+            self.file(f"/DEBIAN/{name}", "#!/bin/sh\nset -e\n", 0o755)
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(part)
 
     def link(self, relative, target):
         self.folder(os.path.dirname(relative.lstrip("/")))

@@ -23,7 +23,9 @@ TEST_HELPERS = ("conftest.py", "testing.py")
 
 
 def shipped(name):
-    return name.endswith(".py") and not name.endswith("_test.py") and name not in TEST_HELPERS
+    # A .classlist is data the command reads (pkgutil.get_data).
+    return (name.endswith((".py", ".classlist")) and not name.endswith("_test.py")
+            and name not in TEST_HELPERS)
 
 
 def build(output, entry=f"{PACKAGE}.__main__:run"):

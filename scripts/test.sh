@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   dpkg-dev binutils lintian desktop-file-utils libglib2.0-bin
   # the application with libraries nobody here wrote (examples/libs-app)
   libcontrolsfx-java libcommons-lang3-java liblog4j2-java
+  # the Maven example (examples/maven-app): Debian's Maven, its plugins, its libraries
+  "${MAVEN_EXAMPLE_PACKAGES[@]}"
   # the fresh Debian systems
   mmdebstrap
   # the vendor's signed apt repository (apt-ftparchive, gpg)

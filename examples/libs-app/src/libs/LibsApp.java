@@ -22,7 +22,7 @@ import org.controlsfx.control.textfield.TextFields;
  * A window of ControlsFX controls that also uses Commons Lang 3 and logs through Log4j 2,
  * libraries packed from their JARs. Once shown it prints a "libs ..." line per library, each
  * of which only that library, laid out as a class path shows it, could have produced; then
- * "libs shown:". It ends on SIGTERM.
+ * "libs shown:". It ends on SIGTERM, or right then with LIBS_EXIT_WHEN_SHOWN=1.
  */
 public final class LibsApp extends Application {
   private static final Logger LOG = LogManager.getLogger(LibsApp.class);
@@ -62,6 +62,10 @@ public final class LibsApp extends Application {
     // Log4j's core is found as a service; its configuration (log4j2.xml) writes "libs log4j2:".
     LOG.info("context {}", LogManager.getContext(false).getClass().getName());
     System.out.println("libs shown: pid=" + ProcessHandle.current().pid());
+    // bench/packages.sh times the start to this line.
+    if ("1".equals(System.getenv("LIBS_EXIT_WHEN_SHOWN"))) {
+      System.exit(0);
+    }
   }
 
   private static String skin(javafx.scene.control.Control control) {
