@@ -6,10 +6,11 @@ import os
 import re
 import stat
 import struct
+import sys
 import zlib
 
-from .errors import Refusal
-from .files import digest_of, given_open
+from .errors import PROGRAM, Refusal
+from .files import MOST_BYTES_OF_TEXT, digest_of, given_file, given_open
 from .options import check_text
 
 
@@ -38,26 +39,61 @@ STORED, DEFLATED = 0, 8
 METHOD_NAMES = {12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "XZ", 9: "Deflate64"}
 
 
-def given_jars(paths):
-    """The --jar files, each kept open from its check to its packing: what is checked is what
-    is packed."""
+def class_path_entries(sources):
+    """(option, path) of each JAR in class path order: a --jar as given; a --class-path list,
+    or a --class-path-file holding one as `mvn dependency:build-classpath
+    -Dmdep.outputFile=FILE` writes it (a line end after it or not), split at each ':'."""
+    entries = []
+    for option, value in sources:
+        if option == "--jar":
+            entries.append(("jar", value))
+            continue
+        label = "class-path"
+        if option == "--class-path-file":
+            label = f"class-path-file {value}"
+            value = os.fsdecode(given_file("class-path-file", value, MOST_BYTES_OF_TEXT))
+            value = value[:-1] if value.endswith("\n") else value
+            value = value[:-1] if value.endswith("\r") else value
+            check_text(label, value)
+        if not value:
+            continue  # an application without libraries
+        for path in value.split(":"):
+            if not path:
+                raise Refusal(f"--{label}: an empty entry, which Java reads as the working "
+                              f"directory: {value}")
+            if os.path.isdir(path):
+                raise Refusal(f"--{label}: {path} is a directory: compiled classes in a "
+                              f"folder are given with --classes")
+            entries.append((label, path))
+    return entries
+
+
+def given_jars(sources):
+    """The application's JARs in class path order, each kept open from its check to its
+    packing: what is checked is what is packed. JavaFX's own JARs are left out, a line on
+    standard error naming each."""
     names = {}
     jars = []
     entries = size = 0
-    for path in paths:
-        check_text("jar", path)
+    for option, path in class_path_entries(sources):
+        jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
+        if jar.javafx:
+            print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
+                  f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)",
+                  file=sys.stderr)
+            continue
         name = os.path.basename(path)
         if name in names:
-            raise Refusal(f"--jar: {names[name]} and {path} have the same name {name}: each "
+            raise Refusal(f"--{option}: {names[name]} and {path} have the same name {name}: each "
                           f"JAR's licences are kept under META-INF/licenses/<its name>/")
         names[name] = path
-        jar = Jar(path, MOST_ENTRIES_IN_ALL - entries)
+        jar.check_entries()
         jars.append(jar)
         entries += len(jar.entries)
         size += sum(entry.file_size for entry in jar.entries)
         if size > MOST_BYTES_IN_ALL:
-            raise Refusal(f"--jar: the JARs would unpack to more than {MOST_BYTES_IN_ALL >> 30} "
-                          f"GiB in all ({path} the last of them)")
+            raise Refusal(f"{jar.option}: the JARs would unpack to more than "
+                          f"{MOST_BYTES_IN_ALL >> 30} GiB in all ({path} the last of them)")
     # Every entry read once now, so that a damaged one is found before anything is written.
     for jar in jars:
         jar.read_all()
@@ -77,19 +113,49 @@ class Jar:
     """A JAR read as Java's JarFile reads it: names in UTF-8, entries stored or deflated, the
     manifest's main section for Multi-Release."""
 
-    def __init__(self, path, most_entries):
+    def __init__(self, path, option, most_entries):
         self.path = path
+        self.option = option
         self.name = os.path.basename(path)
-        self.file = given_open("jar", path)
+        self.file = given_open(option[2:], path)
         self.size = os.fstat(self.file.fileno()).st_size
         self.entries = self.central_directory(most_entries)
-        for entry in self.entries:
-            check_entry(self, entry)
         self.digests = {}
         self.multi_release = False
+        self.javafx = self.javafx_content()
+
+    def check_entries(self):
+        for entry in self.entries:
+            check_entry(self, entry)
+
+    def javafx_content(self):
+        """What makes the JAR part of JavaFX itself, or None: classes of JavaFX's javafx.*
+        packages (whatever the file's name), or, as in Maven's JavaFX artifacts without a
+        platform, nothing but a javafx.* module name in the manifest."""
+        for entry in self.entries:
+            name = entry.filename
+            if name.startswith("javafx/") and name.endswith(".class"):
+                return f"JavaFX's own classes ({name.rpartition('/')[0].replace('/', '.')})"
+        module = self.manifest_attribute("automatic-module-name")
+        if module.startswith("javafx."):
+            return f"only JavaFX's module name {module}"
+        return None
+
+    def manifest(self):
+        """The manifest's entry, found as Java finds it, and its bytes; (None, b"") without."""
+        manifests = [e for e in self.entries if e.filename.upper() == "META-INF/MANIFEST.MF"]
+        return (manifests[-1], self.read(manifests[-1])) if manifests else (None, b"")
+
+    def manifest_attribute(self, key):
+        """The value of a main attribute of the manifest ("" when there is none)."""
+        try:
+            value = main_attributes(self.manifest()[1]).get(key, b"")
+        except ValueError:
+            return ""
+        return value.decode("utf-8", "replace")
 
     def invalid(self, why):
-        return Refusal(f"--jar: {self.path} is not a valid JAR (zip) file: {why}")
+        return Refusal(f"{self.option}: {self.path} is not a valid JAR (zip) file: {why}")
 
     def at(self, offset, size):
         data = os.pread(self.file.fileno(), size, offset) if 0 <= offset < self.size else b""
@@ -117,7 +183,7 @@ class Jar:
                 raise self.invalid("its ZIP64 end record is missing")
             _, _, _, _, _, _, _, count, central_size, central_offset = END64.unpack(record)
         if count > most_entries or central_size > MOST_CENTRAL_DIRECTORY_BYTES:
-            raise Refusal(f"--jar: {self.path} holds {count} entries: more than "
+            raise Refusal(f"{self.option}: {self.path} holds {count} entries: more than "
                           f"{MOST_ENTRIES_IN_ALL} in all the JARs, or a central directory over "
                           f"{MOST_CENTRAL_DIRECTORY_BYTES >> 20} MiB")
         start = end_at - central_size
@@ -150,9 +216,9 @@ class Jar:
             central[name_at + name_size + extra_size:
                     name_at + name_size + extra_size + comment_size].decode("utf-8")
         except UnicodeDecodeError:
-            raise Refusal(f"--jar: {self.path}: the entry {raw!r} has a name or comment that is "
-                          f"not UTF-8, and Java reads every name as UTF-8: it opens no JAR "
-                          f"holding one") from None
+            raise Refusal(f"{self.option}: {self.path}: the entry {raw!r} has a name or comment "
+                          f"that is not UTF-8, and Java reads every name as UTF-8: it opens no "
+                          f"JAR holding one") from None
         extra = central[name_at + name_size:name_at + name_size + extra_size]
         sizes = [file_size, compress_size, offset]
         wide = iter(zip64_fields(extra))
@@ -172,7 +238,7 @@ class Jar:
         """The content of an entry, in bounded pieces, checked against what the central
         directory declares: no more, no less, and its checksum."""
         def refused(why):
-            return Refusal(f"--jar: {self.path}: {entry.filename} cannot be read: {why}")
+            return Refusal(f"{self.option}: {self.path}: {entry.filename} cannot be read: {why}")
         header = os.pread(self.file.fileno(), LOCAL.size, entry.header_offset) \
             if 0 <= entry.header_offset < self.size else b""
         if len(header) != LOCAL.size or header[:4] != b"PK\3\4":
@@ -211,7 +277,7 @@ class Jar:
     def read(self, entry, most=MOST_BYTES_PER_LIST):
         """A small entry's content (a manifest, a service list, a licence) whole."""
         if entry.file_size > most:
-            raise Refusal(f"--jar: {self.path}: {entry.filename} is larger than "
+            raise Refusal(f"{self.option}: {self.path}: {entry.filename} is larger than "
                           f"{most >> 20} MiB, which no such file is")
         return b"".join(self.chunks(entry))
 
@@ -232,22 +298,19 @@ class Jar:
             sha.update(data)
             yield data
         if sha.digest() != self.digests[entry]:
-            raise Refusal(f"--jar: {self.path} changed while it was packed")
+            raise Refusal(f"{self.option}: {self.path} changed while it was packed")
 
     def manifest_says_multi_release(self):
         """Multi-Release as Java's JarFile finds it: only where the manifest holds the words
         "Multi-Release: true" (in any case) are its main attributes read, and then that
         attribute's last value must be "true" exactly, in any case."""
-        manifests = [e for e in self.entries if e.filename.upper() == "META-INF/MANIFEST.MF"]
-        if not manifests:
-            return False
-        text = self.read(manifests[-1])
+        entry, text = self.manifest()
         if b"MULTI-RELEASE: TRUE" not in text.upper():
             return False
         try:
             attributes = main_attributes(text)
         except ValueError as e:
-            raise Refusal(f"--jar: {self.path}: {manifests[-1].filename}: {e}: Java then reads "
+            raise Refusal(f"{self.option}: {self.path}: {entry.filename}: {e}: Java then reads "
                           f"nothing of this JAR") from None
         return attributes.get("multi-release", b"").lower() == b"true"
 
@@ -308,7 +371,7 @@ def main_attributes(text):
 def check_entry(jar, info):
     """An entry that stays inside the class folder once unpacked, as a plain file."""
     name = info.filename
-    where = f"--jar: {jar.path}: the entry {name!r}"
+    where = f"{jar.option}: {jar.path}: the entry {name!r}"
     if re.search(r"[\n\r\x00]", name):
         raise Refusal(f"{where} holds a line end, which Debian's file lists cannot hold")
     parts = name.rstrip("/").split("/")
@@ -389,7 +452,7 @@ def jar_entries(jar, java_version):
         previous = chosen.get(name)
         # One JAR holding a name twice may be read either way: the same rule as two JARs.
         if previous and previous[0] == version and not same_content(jar, previous[1], jar, info):
-            raise Refusal(f"--jar: {jar.path} holds {name} twice, with different contents")
+            raise Refusal(f"{jar.option}: {jar.path} holds {name} twice, with different contents")
         if not previous or version > previous[0]:
             chosen[name] = (version, info)
     return {name: info for name, (_, info) in chosen.items()}, services
@@ -408,6 +471,7 @@ class JarLayout:
     contents is refused unless --first-wins says that the first stays."""
 
     def __init__(self, jars, tree, java_version, first_wins):
+        self.jars = jars
         self.first_wins = first_wins
         self.files = {}  # place -> (Jar, ZipInfo)
         self.services = {}  # place -> [provider, ...], in class path order
@@ -427,7 +491,7 @@ class JarLayout:
         try:
             text = jar.read(info).decode("utf-8")
         except UnicodeDecodeError:
-            raise Refusal(f"--jar: {jar.path}: {place} is not UTF-8 text, as a service "
+            raise Refusal(f"{jar.option}: {jar.path}: {place} is not UTF-8 text, as a service "
                           f"list must be") from None
         if place not in self.services:
             self.services[place] = self.services_of_classes(place)
@@ -459,7 +523,7 @@ class JarLayout:
             parts = place.split("/")
             self.folders.update("/".join(parts[:i]) for i in range(1, len(parts)))
         elif clash and not self.first_wins:
-            raise Refusal(f"--jar: {jar.path} holds {place}, which {clash}: on a class path the "
+            raise Refusal(f"{jar.option}: {jar.path} holds {place}, which {clash}: on a class path the "
                           f"first would hide the other, in one folder only one can stay; give "
                           f"--first-wins to keep the first")
 
