@@ -22,11 +22,17 @@ from .tree import Tree, install_application
 
 def build(pkg, tree, umask):
     # The output folder and the package file are the vendor's own: their umask applies.
-    os.umask(umask)
-    os.makedirs(pkg.output, exist_ok=True)
-    os.umask(0o077)
-    root = tempfile.mkdtemp(prefix=f"{PROGRAM}-{pkg.name}-")
+    created = []
+    folder = pkg.output
+    while not os.path.isdir(folder):
+        created.append(folder)
+        folder = os.path.dirname(folder)
+    root = None
     try:
+        os.umask(umask)
+        os.makedirs(pkg.output, exist_ok=True)
+        os.umask(0o077)
+        root = tempfile.mkdtemp(prefix=f"{PROGRAM}-{pkg.name}-")
         os.chmod(root, 0o755)
         staging = Staging(root, pkg.build_time)
         install_application(pkg, staging, tree)
@@ -42,9 +48,20 @@ def build(pkg, tree, umask):
         install_apt_repository(pkg, staging)
         write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
         staging.clamp_times()
-        return write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
+        deb = write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
+        created = []
+        return deb
     finally:
-        remove_tree(root)
+        if root:
+            remove_tree(root)
+        # A failed build leaves no folder of its own behind: those it created for the package.
+        for folder in created:
+            try:
+                os.rmdir(folder)
+            except FileNotFoundError:
+                continue
+            except OSError:
+                break
 
 
 def main(argv):

@@ -1,9 +1,10 @@
 """The package's control files (control, conffiles, md5sums) and its lintian overrides."""
 
-import hashlib
 import os
 import stat
 import textwrap
+
+from .files import digest_of
 
 
 def install_lintian_overrides(pkg, staging):
@@ -67,17 +68,15 @@ def write_control(pkg, staging, conffiles):
     staging.file("/DEBIAN/control", "\n".join(lines) + "\n")
     staging.file("/DEBIAN/conffiles", "".join(f"{c}\n" for c in conffiles))
     # Conffiles are left out, as debhelper does: dpkg keeps their sums itself.
-    sums = []
+    summed = []
     for folder, folders, files in os.walk(staging.root):
         if folder == staging.root:
             folders.remove("DEBIAN")
-        folders.sort()
-        for name in sorted(files):
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, staging.root)
-            if os.path.islink(path) or "/" + relative in conffiles:
-                continue
-            with open(path, "rb") as f:
-                sums.append(f"{hashlib.md5(f.read()).hexdigest()}  {relative}\n")
-    staging.file("/DEBIAN/md5sums", "".join(sorted(sums, key=lambda s: s[34:])))
+        for name in files:
+            relative = os.path.relpath(os.path.join(folder, name), staging.root)
+            if not os.path.islink(os.path.join(folder, name)) and "/" + relative not in conffiles:
+                summed.append(relative)
+    # Written line by line: a JAR may bring a hundred thousand files.
+    staging.file("/DEBIAN/md5sums", (f"{digest_of(staging.path(relative), 'md5')}  {relative}\n".encode()
+                                     for relative in sorted(summed)))
     os.chmod(debian, 0o755)

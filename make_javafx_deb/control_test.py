@@ -1,5 +1,6 @@
 """Tests of the control file."""
 
+import os
 import subprocess
 
 
@@ -12,3 +13,18 @@ def test_the_long_description_never_folds_into_a_control_statement(vendor):
                            text=True, check=True).stdout.splitlines()[1:]
     assert lines and all(line.startswith(" ") and not line.startswith(" .") for line in lines)
     assert " ".join(line.strip() for line in lines) == text
+
+
+def test_installed_size_counts_each_file_in_whole_kib_rounded_up(vendor):
+    # dpkg-gencontrol's count: KiB per file rounded up, one per folder or link.
+    (vendor.classes / "app" / "Big.class").write_bytes(b"\xca" * 1025)
+    os.symlink("Big.class", vendor.classes / "app" / "Alias.class")
+    deb = vendor.build()
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+    kib = 0
+    for line in listing.splitlines():
+        mode, _, size, _, _, path = line.split(None, 5)
+        if path != "./":
+            kib += -(-int(size) // 1024) if mode.startswith("-") else 1
+    assert subprocess.run(["dpkg-deb", "-f", deb, "Installed-Size"], capture_output=True, text=True,
+                          check=True).stdout.strip() == str(kib)

@@ -9,7 +9,7 @@ import subprocess
 
 from .analysis import warn
 from .errors import Refusal
-from .files import given_file
+from .files import given_text
 
 
 # The licences of /usr/share/common-licenses, by the copyright format's short names and SPDX's:
@@ -169,11 +169,7 @@ def stated_licences(values, jar_names):
             raise Refusal(f"--jar-license {value}: no --jar is named {jar}")
         text = None
         if path:
-            content = given_file("jar-license", path)
-            try:
-                text = content.decode("utf-8")
-            except UnicodeDecodeError:
-                raise Refusal(f"--jar-license: {path} is not UTF-8 text") from None
+            text = given_text("jar-license", path)
             if recognised(text) and recognised(text)[1] and common_license(name):
                 text = None
         stated[jar] = (name, text)

@@ -34,10 +34,10 @@ def tool_output(command, cwd=None, env=None):
     return out
 
 
-def run(command):
+def run(command, env=None):
     """Runs a tool in a process group of its own, which an interruption ends whole."""
     process = subprocess.Popen(command, stdout=sys.stderr, stdin=subprocess.DEVNULL,
-                               start_new_session=True)
+                               start_new_session=True, env=env)
     try:
         status = process.wait()
     finally:
@@ -80,7 +80,11 @@ def write_atomically(root, final, umask):
     try:
         fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
         os.close(fd)
-        run(["dpkg-deb", "--root-owner-group", "--build", root, partial])
+        # xz on one thread: its memory (some 150 MiB) is then the same on any machine, where
+        # each further thread would add more than 100 MiB. dpkg-deb before 1.21.9 knows no
+        # such option, and uses one thread.
+        run(["dpkg-deb", "--root-owner-group", "--build", root, partial],
+            env=dict(os.environ, DPKG_DEB_THREADS_MAX="1"))
         with open(partial, "rb") as f:
             os.fsync(f.fileno())
         os.chmod(partial, 0o666 & ~umask)

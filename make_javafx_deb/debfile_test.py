@@ -1,12 +1,16 @@
 """Tests of writing the .deb: a failed or cancelled build leaves nothing behind."""
 
 import os
+import pathlib
+import shutil
 import signal
+import subprocess
+import tempfile
 import time
 
 import pytest
 
-from make_javafx_deb.testing import DEADLINE_S
+from make_javafx_deb.testing import DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, Vendor
 
 
 def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
@@ -45,3 +49,80 @@ def test_a_cancelled_build_stops_and_cleans_up(vendor, signum):
     # Nothing of its group goes on writing.
     with pytest.raises(ProcessLookupError):
         os.killpg(process.pid, 0)
+
+
+def test_a_build_that_fails_while_dpkg_deb_writes_leaves_nothing_it_created(vendor):
+    good = vendor.build()
+    with open(good, "rb") as f:
+        good_bytes = f.read()
+    # Noise as large as the largest file the build copies: a file-size limit just above it lets
+    # every copy through and stops dpkg-deb while it writes the package, which is larger.
+    size = max(os.path.getsize(vendor.launcher), 64 << 10)
+    (vendor.classes / "app" / "Noise.class").write_bytes(os.urandom(size))
+    result = vendor.run(limit_file_size=size + 4096)
+    assert result.returncode == 1 and "dpkg-deb failed" in result.stderr, result.stderr
+    vendor.assert_nothing_left(keep=[os.path.basename(good)])
+    with open(good, "rb") as f:
+        assert f.read() == good_bytes
+    # The output folders it created for the package go with it.
+    result = vendor.run(limit_file_size=size + 4096, output=vendor.root / "new" / "out")
+    assert result.returncode == 1 and "dpkg-deb failed" in result.stderr, result.stderr
+    assert not (vendor.root / "new").exists()
+    vendor.assert_nothing_left(keep=[os.path.basename(good)])
+
+
+def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    pid_file = tmp_path / "dpkg-deb.pid"
+    # A dpkg-deb that writes for as long as it is let.
+    (tools / "dpkg-deb").write_text(f"#!/bin/sh\necho $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
+                                    f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
+    (tools / "dpkg-deb").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+    process = vendor.start()
+    pid = None
+    try:
+        deadline = time.monotonic() + DEADLINE_S
+        while not pid_file.exists():
+            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb never ran"
+            time.sleep(0.01)
+        pid = int(pid_file.read_text())
+        os.kill(process.pid, signal.SIGINT)
+        process.communicate(timeout=DEADLINE_S)
+        assert process.returncode == -signal.SIGINT
+        vendor.assert_nothing_left()
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def test_the_package_owns_its_files_to_root_whoever_builds_it():
+    # Built by a user who is not root: nobody, when the test runs as root.
+    root = pathlib.Path(tempfile.mkdtemp(prefix="make-javafx-deb-user-"))
+    try:
+        vendor = Vendor(root)
+        as_user = []
+        if os.geteuid() == 0:
+            root.chmod(0o755)
+            for folder, folders, files in os.walk(root):
+                for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
+                    os.lchown(name, 65534, 65534)
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        result = subprocess.run([*as_user, *MAKE_DEB_COMMAND, *vendor.arguments()], capture_output=True,
+                                text=True, timeout=DEADLINE_S,
+                                env=dict(os.environ, TMPDIR=str(vendor.tmp), **MAKE_DEB_ENVIRONMENT))
+        assert result.returncode == 0, result.stderr
+        listing = subprocess.run(["dpkg-deb", "-c", result.stdout.splitlines()[-1]], capture_output=True,
+                                 text=True, check=True).stdout.splitlines()
+        assert listing and all(line.split()[1] == "root/root" for line in listing), listing
+    finally:
+        shutil.rmtree(root)

@@ -64,3 +64,31 @@ def test_java_options_reach_the_runtime_as_given(vendor, options):
 def test_java_options_that_cannot_be_passed_safely_are_refused(vendor):
     for value in ("-Da=1\n-Db=2", "-Da=\t1", "-Da=\x1b[31m"):
         vendor.refused("--java-options", "--java-options", value)
+
+
+STAND_IN = ('#!/bin/sh\nd=$(dirname "$0")\n'
+            'printf "%s %s" "$(pwd -P)" $$ >"$d/recording" && mv "$d/recording" "$d/recorded"\n')
+
+
+def test_the_command_and_the_desktop_entry_start_the_launcher_in_its_folder(vendor, tmp_path):
+    root = unpacked(vendor, vendor.build())
+    app = root / "opt" / "shop"
+    (app / "launcher").write_text(STAND_IN)
+    command = root / "usr" / "bin" / "shop"
+    command.write_text(command.read_text().replace("/opt/shop", str(app)))
+    entry = root / "usr" / "share" / "applications" / "shop.desktop"
+    entry.write_text(entry.read_text().replace("/opt/shop", str(app)))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    processes = []
+
+    def run_command():
+        # The installed file itself, as a shell or a desktop runs it: its mode and its #! line.
+        processes.append(subprocess.Popen([str(command)], cwd=elsewhere))
+        processes[-1].wait(timeout=DEADLINE_S)
+
+    # exec: the launcher is the process that was started, so signals and the status are its own.
+    assert recorded(app, run_command) == f"{os.path.realpath(app)} {processes[0].pid}"
+    launch = lambda: subprocess.run(["gio", "launch", str(entry)], cwd=elsewhere, check=True,
+                                    timeout=DEADLINE_S)
+    assert recorded(app, launch).split()[0] == os.path.realpath(app)

@@ -1,11 +1,21 @@
 """Files that options name, and the checked opens of files found earlier: what was checked is
 what is packed."""
 
+import hashlib
 import os
 import stat
 import sys
 
 from .errors import Refusal
+
+
+def digest_of(path, algorithm):
+    """The hex digest of a file, read in pieces."""
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 def readable_by_all(option, path, st):
@@ -15,8 +25,37 @@ def readable_by_all(option, path, st):
                       f"it: make it readable by all (chmod a+r) if it is meant to be shipped")
 
 
-def given_file(option, path):
-    """A file named by an option, read as cp reads its operands: a link is followed to its
+# Files that options name and the command reads whole: far above any real one's size, so that
+# the command's memory stays bounded whatever it is given.
+MOST_BYTES_OF_PROGRAM = 64 << 20
+MOST_BYTES_OF_TEXT = 8 << 20
+
+
+def given_file(option, path, most):
+    """The content of a file named by an option, of at most MOST bytes: read whole."""
+    with given_open(option, path) as f:
+        content = f.read(most + 1)
+    if len(content) > most:
+        raise Refusal(f"--{option}: {path} is larger than {most >> 20} MiB, which no such file is")
+    return content
+
+
+def given_text(option, path):
+    """A text file named by an option, which the package holds as it is: UTF-8, or refused
+    naming the line, rather than altered."""
+    content = given_file(option, path, MOST_BYTES_OF_TEXT)
+    for number, line in enumerate(content.split(b"\n"), 1):
+        try:
+            line.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise Refusal(f"--{option}: {path} is not UTF-8 text: line {number} holds the byte "
+                          f"{line[e.start]:#04x}; convert it (iconv -t UTF-8) rather than have "
+                          f"it altered") from None
+    return content.decode("utf-8")
+
+
+def given_open(option, path):
+    """A file named by an option, open, as cp reads its operands: a link is followed to its
     target, which must be a regular file that every user may read (never a device or a FIFO)."""
     target = os.path.realpath(path)
     try:
@@ -26,7 +65,7 @@ def given_file(option, path):
     if not stat.S_ISREG(st.st_mode):
         raise Refusal(f"--{option}: {path} is not a regular file")
     readable_by_all(f"--{option}", path, st)
-    return read_file(target, st, f"--{option}")
+    return open_checked(target, st, f"--{option}")
 
 
 def installed_launcher(arch):
@@ -50,11 +89,6 @@ def open_checked(path, st, option):
         f.close()
         raise Refusal(f"{option}: {path} changed while it was packed")
     return f
-
-
-def read_file(path, st, option):
-    with open_checked(path, st, option) as f:
-        return f.read()
 
 
 def readable_third_party_file(option, path):

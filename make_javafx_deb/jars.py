@@ -2,25 +2,41 @@
 lists merged."""
 
 import hashlib
-import io
 import os
 import re
 import stat
+import struct
 import sys
-import zipfile
 import zlib
 
 from .errors import PROGRAM, Refusal
-from .files import given_file
+from .files import MOST_BYTES_OF_TEXT, digest_of, given_file, given_open
 from .options import check_text
 
 
-# Bounds on what a JAR may unpack to, far above any real library's: a small file that claims
-# gigabytes is refused before it fills the disk.
+# Bounds on what the JARs may unpack to, far above any real library's: a small file that claims
+# gigabytes is refused before it fills the disk. Every entry is read in bounded pieces, so the
+# command's memory does not grow with what a JAR holds or claims.
 MOST_BYTES_PER_ENTRY = 1 << 30
-MOST_BYTES_PER_JAR = 4 << 30
+MOST_BYTES_IN_ALL = 4 << 30
+# Far more than the largest libraries hold; the command's memory grows by some 800 bytes an
+# entry (171 MiB at 200,000, measured).
+MOST_ENTRIES_IN_ALL = 200_000
+MOST_CENTRAL_DIRECTORY_BYTES = 64 << 20
+# Read whole: a manifest and a service list are a few lines.
+MOST_BYTES_PER_LIST = 16 << 20
 # Names that the package's file lists and the file system can hold.
 MOST_BYTES_PER_NAME = 255
+CHUNK = 1 << 20
+
+END = struct.Struct("<4sHHHHIIH")
+END64_LOCATOR = struct.Struct("<4sIQI")
+END64 = struct.Struct("<4sQHHIIQQQQ")
+CENTRAL = struct.Struct("<4sHHHHHHIIIHHHHHII")
+LOCAL = struct.Struct("<4sHHHHHIIIHH")
+STORED, DEFLATED = 0, 8
+# The methods zip files name most; Java's ZipFile reads stored and deflated entries only.
+METHOD_NAMES = {12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "XZ", 9: "Deflate64"}
 
 
 def class_path_entries(sources):
@@ -35,7 +51,7 @@ def class_path_entries(sources):
         label = "class-path"
         if option == "--class-path-file":
             label = f"class-path-file {value}"
-            value = os.fsdecode(given_file("class-path-file", value))
+            value = os.fsdecode(given_file("class-path-file", value, MOST_BYTES_OF_TEXT))
             value = value[:-1] if value.endswith("\n") else value
             value = value[:-1] if value.endswith("\r") else value
             check_text(label, value)
@@ -53,12 +69,14 @@ def class_path_entries(sources):
 
 
 def given_jars(sources):
-    """The application's JARs in class path order, each read whole once: what is checked is
-    what is packed. JavaFX's own JARs are left out, a line on standard error naming each."""
+    """The application's JARs in class path order, each kept open from its check to its
+    packing: what is checked is what is packed. JavaFX's own JARs are left out, a line on
+    standard error naming each."""
     names = {}
     jars = []
+    entries = size = 0
     for option, path in class_path_entries(sources):
-        jar = Jar(path, given_file(option, path), f"--{option}")
+        jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
         if jar.javafx:
             print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
                   f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)",
@@ -71,38 +89,51 @@ def given_jars(sources):
         names[name] = path
         jar.check_entries()
         jars.append(jar)
+        entries += len(jar.entries)
+        size += sum(entry.file_size for entry in jar.entries)
+        if size > MOST_BYTES_IN_ALL:
+            raise Refusal(f"{jar.option}: the JARs would unpack to more than "
+                          f"{MOST_BYTES_IN_ALL >> 30} GiB in all ({path} the last of them)")
+    # Every entry read once now, so that a damaged one is found before anything is written.
+    for jar in jars:
+        jar.read_all()
     return jars
 
 
+class Entry:
+    """One entry of a JAR as its central directory states it."""
+    __slots__ = ("filename", "method", "flag_bits", "crc", "compress_size", "file_size",
+                 "header_offset", "external_attr", "create_system")
+
+    def is_dir(self):
+        return self.filename.endswith("/")
+
+
 class Jar:
-    def __init__(self, path, content, option="--jar"):
+    """A JAR read as Java's JarFile reads it: names in UTF-8, entries stored or deflated, the
+    manifest's main section for Multi-Release."""
+
+    def __init__(self, path, option, most_entries):
         self.path = path
         self.option = option
         self.name = os.path.basename(path)
-        try:
-            self.zip = zipfile.ZipFile(io.BytesIO(content))
-        except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, OSError, EOFError) as e:
-            raise Refusal(f"{option}: {path} is not a valid JAR (zip) file: {e}") from None
+        self.file = given_open(option[2:], path)
+        self.size = os.fstat(self.file.fileno()).st_size
+        self.entries = self.central_directory(most_entries)
+        self.digests = {}
+        self.multi_release = False
         self.javafx = self.javafx_content()
 
     def check_entries(self):
-        total = 0
-        for info in self.zip.infolist():
-            check_entry(self, info)
-            total += info.file_size
-            if total > MOST_BYTES_PER_JAR:
-                raise Refusal(f"{self.option}: {self.path} would unpack to more than "
-                              f"{MOST_BYTES_PER_JAR >> 30} GiB")
-        # Every entry read once now, so that a damaged one is found before anything is written.
-        self.digests = {info: hashlib.sha256(self.read(info)).hexdigest()
-                        for info in self.zip.infolist() if not info.is_dir()}
-        self.multi_release = self.manifest_attribute("multi-release").lower() == "true"
+        for entry in self.entries:
+            check_entry(self, entry)
 
     def javafx_content(self):
         """What makes the JAR part of JavaFX itself, or None: classes of JavaFX's javafx.*
         packages (whatever the file's name), or, as in Maven's JavaFX artifacts without a
         platform, nothing but a javafx.* module name in the manifest."""
-        for name in self.zip.namelist():
+        for entry in self.entries:
+            name = entry.filename
             if name.startswith("javafx/") and name.endswith(".class"):
                 return f"JavaFX's own classes ({name.rpartition('/')[0].replace('/', '.')})"
         module = self.manifest_attribute("automatic-module-name")
@@ -110,25 +141,231 @@ class Jar:
             return f"only JavaFX's module name {module}"
         return None
 
-    def read(self, info):
-        """An entry's content, its CRC checked by zipfile."""
-        try:
-            return self.zip.read(info)
-        except (zipfile.BadZipFile, zlib.error, NotImplementedError, EOFError) as e:
-            raise Refusal(f"{self.option}: {self.path}: {info.filename} cannot be read: {e}") from None
+    def manifest(self):
+        """The manifest's entry, found as Java finds it, and its bytes; (None, b"") without."""
+        manifests = [e for e in self.entries if e.filename.upper() == "META-INF/MANIFEST.MF"]
+        return (manifests[-1], self.read(manifests[-1])) if manifests else (None, b"")
 
     def manifest_attribute(self, key):
         """The value of a main attribute of the manifest ("" when there is none)."""
         try:
-            info = self.zip.getinfo("META-INF/MANIFEST.MF")
-        except KeyError:
+            value = main_attributes(self.manifest()[1]).get(key, b"")
+        except ValueError:
             return ""
-        text = self.read(info).decode("utf-8", "replace").replace("\r\n", "\n")
-        main_section = text.split("\n\n", 1)[0].replace("\n ", "")
-        for name, _, value in (line.partition(":") for line in main_section.split("\n")):
-            if name.strip().lower() == key:
-                return value.strip()
-        return ""
+        return value.decode("utf-8", "replace")
+
+    def invalid(self, why):
+        return Refusal(f"{self.option}: {self.path} is not a valid JAR (zip) file: {why}")
+
+    def at(self, offset, size):
+        data = os.pread(self.file.fileno(), size, offset) if 0 <= offset < self.size else b""
+        if len(data) != size:
+            raise self.invalid(f"it ends within a record (at byte {offset})")
+        return data
+
+    def central_directory(self, most_entries):
+        # The end record: the last one whose comment reaches the end of the file, as Java
+        # finds it.
+        tail_size = min(self.size, END.size + 0xFFFF)
+        tail = self.at(self.size - tail_size, tail_size) if tail_size else b""
+        at = tail.rfind(b"PK\5\6")
+        while at >= 0 and not (at + END.size <= tail_size and
+                               at + END.size + END.unpack_from(tail, at)[7] == tail_size):
+            at = tail.rfind(b"PK\5\6", 0, at)
+        if at < 0:
+            raise self.invalid("it has no end record")
+        end_at = self.size - tail_size + at
+        _, _, _, _, count, central_size, central_offset, _ = END.unpack_from(tail, at)
+        if count == 0xFFFF or 0xFFFFFFFF in (central_size, central_offset):
+            end_at -= END64_LOCATOR.size + END64.size
+            record = self.at(end_at, END64.size)
+            if record[:4] != b"PK\6\6":
+                raise self.invalid("its ZIP64 end record is missing")
+            _, _, _, _, _, _, _, count, central_size, central_offset = END64.unpack(record)
+        if count > most_entries or central_size > MOST_CENTRAL_DIRECTORY_BYTES:
+            raise Refusal(f"{self.option}: {self.path} holds {count} entries: more than "
+                          f"{MOST_ENTRIES_IN_ALL} in all the JARs, or a central directory over "
+                          f"{MOST_CENTRAL_DIRECTORY_BYTES >> 20} MiB")
+        start = end_at - central_size
+        # What stands before the archive (a script, say) moves every offset, as Java reads it.
+        prepended = start - central_offset
+        if start < 0 or prepended < 0:
+            raise self.invalid("its central directory is said to start past its place")
+        central = self.at(start, central_size)
+        entries, at = [], 0
+        while at < central_size:
+            entry, at = self.central_entry(central, at, prepended)
+            entries.append(entry)
+        if len(entries) != count:
+            raise self.invalid(f"its end record counts {count} entries, its central directory "
+                               f"{len(entries)}")
+        return entries
+
+    def central_entry(self, central, at, prepended):
+        """The entry whose record is at AT, and where the next one starts."""
+        if central[at:at + 4] != b"PK\1\2" or at + CENTRAL.size > len(central):
+            raise self.invalid(f"its central directory is damaged at byte {at}")
+        (_, made_by, _, flags, method, _, _, crc, compress_size, file_size, name_size, extra_size,
+         comment_size, _, _, external_attr, offset) = CENTRAL.unpack_from(central, at)
+        name_at = at + CENTRAL.size
+        if name_at + name_size + extra_size + comment_size > len(central):
+            raise self.invalid(f"its central directory is damaged at byte {at}")
+        raw = central[name_at:name_at + name_size]
+        try:
+            name = raw.decode("utf-8")
+            central[name_at + name_size + extra_size:
+                    name_at + name_size + extra_size + comment_size].decode("utf-8")
+        except UnicodeDecodeError:
+            raise Refusal(f"{self.option}: {self.path}: the entry {raw!r} has a name or comment "
+                          f"that is not UTF-8, and Java reads every name as UTF-8: it opens no "
+                          f"JAR holding one") from None
+        extra = central[name_at + name_size:name_at + name_size + extra_size]
+        sizes = [file_size, compress_size, offset]
+        wide = iter(zip64_fields(extra))
+        for i, value in enumerate(sizes):
+            if value == 0xFFFFFFFF:
+                sizes[i] = next(wide, None)
+                if sizes[i] is None:
+                    raise self.invalid(f"the entry {name!r} lacks its ZIP64 sizes")
+        entry = Entry()
+        entry.filename, entry.method, entry.flag_bits, entry.crc = name, method, flags, crc
+        entry.file_size, entry.compress_size, entry.header_offset = sizes
+        entry.header_offset += prepended
+        entry.external_attr, entry.create_system = external_attr, made_by >> 8
+        return entry, name_at + name_size + extra_size + comment_size
+
+    def chunks(self, entry):
+        """The content of an entry, in bounded pieces, checked against what the central
+        directory declares: no more, no less, and its checksum."""
+        def refused(why):
+            return Refusal(f"{self.option}: {self.path}: {entry.filename} cannot be read: {why}")
+        header = os.pread(self.file.fileno(), LOCAL.size, entry.header_offset) \
+            if 0 <= entry.header_offset < self.size else b""
+        if len(header) != LOCAL.size or header[:4] != b"PK\3\4":
+            raise refused(f"no local header at byte {entry.header_offset}")
+        name_size, extra_size = LOCAL.unpack(header)[-2:]
+        start = entry.header_offset + LOCAL.size + name_size + extra_size
+        if start + entry.compress_size > self.size:
+            raise refused("its data runs past the end of the file")
+        if entry.method == STORED and entry.compress_size != entry.file_size:
+            raise refused(f"it is stored in {entry.compress_size} bytes but declares "
+                          f"{entry.file_size}")
+        inflater = zlib.decompressobj(-15) if entry.method == DEFLATED else None
+        crc = count = 0
+        for at in range(start, start + entry.compress_size, CHUNK):
+            piece = os.pread(self.file.fileno(), min(CHUNK, start + entry.compress_size - at), at)
+            while piece:
+                if inflater:
+                    try:
+                        data = inflater.decompress(piece, CHUNK)
+                    except zlib.error as e:
+                        raise refused(f"its deflated data is damaged ({e})") from None
+                    piece = inflater.unconsumed_tail
+                else:
+                    data, piece = piece, b""
+                count += len(data)
+                if count > entry.file_size:
+                    raise refused(f"it inflates past its declared size of {entry.file_size} "
+                                  f"bytes")
+                crc = zlib.crc32(data, crc)
+                yield data
+        if inflater and not inflater.eof or count != entry.file_size:
+            raise refused(f"it holds {count} bytes, not the {entry.file_size} it declares")
+        if crc != entry.crc:
+            raise refused("its checksum does not match its content: the JAR is damaged")
+
+    def read(self, entry, most=MOST_BYTES_PER_LIST):
+        """A small entry's content (a manifest, a service list, a licence) whole."""
+        if entry.file_size > most:
+            raise Refusal(f"{self.option}: {self.path}: {entry.filename} is larger than "
+                          f"{most >> 20} MiB, which no such file is")
+        return b"".join(self.chunks(entry))
+
+    def digest(self, entry):
+        sha = hashlib.sha256()
+        for data in self.chunks(entry):
+            sha.update(data)
+        return sha.digest()
+
+    def read_all(self):
+        self.digests = {entry: self.digest(entry) for entry in self.entries if not entry.is_dir()}
+        self.multi_release = self.manifest_says_multi_release()
+
+    def packed(self, entry):
+        """An entry's content for the package, as it was when checked."""
+        sha = hashlib.sha256()
+        for data in self.chunks(entry):
+            sha.update(data)
+            yield data
+        if sha.digest() != self.digests[entry]:
+            raise Refusal(f"{self.option}: {self.path} changed while it was packed")
+
+    def manifest_says_multi_release(self):
+        """Multi-Release as Java's JarFile finds it: only where the manifest holds the words
+        "Multi-Release: true" (in any case) are its main attributes read, and then that
+        attribute's last value must be "true" exactly, in any case."""
+        entry, text = self.manifest()
+        if b"MULTI-RELEASE: TRUE" not in text.upper():
+            return False
+        try:
+            attributes = main_attributes(text)
+        except ValueError as e:
+            raise Refusal(f"{self.option}: {self.path}: {entry.filename}: {e}: Java then reads "
+                          f"nothing of this JAR") from None
+        return attributes.get("multi-release", b"").lower() == b"true"
+
+
+def zip64_fields(extra):
+    """The 64-bit sizes and offset of an entry's ZIP64 extra field."""
+    at = 0
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from("<HH", extra, at)
+        if kind == 1:
+            data = extra[at + 4:at + 4 + size]
+            return list(struct.unpack_from(f"<{len(data) // 8}Q", data))
+        at += 4 + size
+    return []
+
+
+def manifest_lines(text):
+    """The lines of a manifest as Java's reader takes them: ended by CR LF, LF or CR, each at
+    most 512 bytes with its end; a last line without an end is not read."""
+    at = 0
+    while at < len(text):
+        end = at
+        while end < len(text) and end - at < 512 and text[end] not in b"\r\n":
+            end += 1
+        if end == len(text):
+            return
+        if end - at == 512:
+            raise ValueError("a line is longer than 512 bytes")
+        after = end + 1
+        if text[end:end + 2] == b"\r\n" and after - at < 512:
+            after += 1
+        yield text[at:end]
+        at = after
+
+
+def main_attributes(text):
+    """The manifest's main section: {attribute name in lower case: value}, the last value of
+    a name given twice. ValueError where Java's reader fails."""
+    attributes, name, value = {}, None, None
+    for number, line in enumerate(manifest_lines(text), 1):
+        if not line:
+            break
+        if line.startswith(b" "):
+            if name is None:
+                raise ValueError(f"line {number} continues no attribute")
+            value += line[1:]
+        else:
+            key, colon, rest = line.partition(b":")
+            if not colon or not rest.startswith(b" "):
+                raise ValueError(f"line {number} is not an attribute")
+            if not re.fullmatch(rb"[A-Za-z0-9_-]{1,70}", key):
+                raise ValueError(f"line {number} has an invalid attribute name")
+            name, value = key.decode().lower(), rest[1:]
+        attributes[name] = value
+    return attributes
 
 
 def check_entry(jar, info):
@@ -150,6 +387,10 @@ def check_entry(jar, info):
         raise Refusal(f"{where} is not a regular file")
     if info.flag_bits & 0x1:
         raise Refusal(f"{where} is encrypted")
+    if info.method not in (STORED, DEFLATED):
+        method = METHOD_NAMES.get(info.method, "unknown")
+        raise Refusal(f"{where} uses compression method {info.method} ({method}), which Java "
+                      f"cannot read: a JAR holds stored and deflated entries")
     if info.file_size > MOST_BYTES_PER_ENTRY:
         raise Refusal(f"{where} would unpack to more than {MOST_BYTES_PER_ENTRY >> 30} GiB")
 
@@ -173,9 +414,13 @@ def is_licence(name):
 
 
 def versioned_name(name):
-    """(N, the name it stands for) of an entry under META-INF/versions/N/, else None."""
-    match = re.fullmatch(r"META-INF/versions/([0-9]+)/(.+)", name)
-    return (int(match.group(1)), match.group(2)) if match else None
+    """(N, the name it stands for) of an entry under META-INF/versions/N/ that Java reads in
+    place of that name, else None. It looks in the folder of each version from 8 up, named
+    without leading zeros, and for no name in META-INF/."""
+    match = re.fullmatch(r"META-INF/versions/([1-9][0-9]*)/(.+)", name)
+    if not match or int(match.group(1)) < 8 or match.group(2).startswith("META-INF/"):
+        return None
+    return int(match.group(1)), match.group(2)
 
 
 def jar_entries(jar, java_version):
@@ -184,7 +429,7 @@ def jar_entries(jar, java_version):
     licences and the manifest, which every JAR has at the same name, get a folder per JAR."""
     chosen = {}  # place -> (version, ZipInfo)
     services = []
-    for info in jar.zip.infolist():
+    for info in jar.entries:
         name = info.filename
         if name.endswith("/"):
             continue
@@ -262,7 +507,11 @@ class JarLayout:
         if not stat.S_ISREG(os.stat(path).st_mode):
             raise Refusal(f"--classes: {path} is not a file, but the JARs list that service")
         with open(path, "rb") as f:
-            text = f.read(MOST_BYTES_PER_ENTRY).decode("utf-8", "replace")
+            text = f.read(MOST_BYTES_PER_LIST + 1)
+        if len(text) > MOST_BYTES_PER_LIST:
+            raise Refusal(f"--classes: {path} is larger than {MOST_BYTES_PER_LIST >> 20} MiB, "
+                          f"which no service list is")
+        text = text.decode("utf-8", "replace")
         self.tree.entries = [e for e in self.tree.entries if e[0] != place]
         del self.classes[place]
         return service_providers(text)
@@ -298,8 +547,7 @@ class JarLayout:
         return None
 
     def digest_of_class_file(self, place):
-        with open(os.path.join(self.tree.top, place), "rb") as f:
-            return hashlib.sha256(f.read(MOST_BYTES_PER_ENTRY)).hexdigest()
+        return bytes.fromhex(digest_of(os.path.join(self.tree.top, place), "sha256"))
 
     def file_above(self, place):
         """Where a file or link stands in the way of a folder the place needs, if one does."""
@@ -327,6 +575,6 @@ def install_jars(pkg, staging):
     app = f"/opt/{pkg.name}"
     layout = pkg.jar_layout
     for place, (jar, info) in sorted(layout.files.items()):
-        staging.file(f"{app}/{place}", jar.read(info))
+        staging.file(f"{app}/{place}", jar.packed(info))
     for place, providers in sorted(layout.services.items()):
         staging.file(f"{app}/{place}", "".join(f"{p}\n" for p in providers))

@@ -3,11 +3,16 @@
 import os
 import pathlib
 import shutil
+import struct
+import subprocess
+import sys
 import zipfile
+import zlib
 
 import pytest
 
-from make_javafx_deb.testing import app_files, make_jar, unpacked
+from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, app_files,
+                                     make_jar, unpacked)
 
 
 MULTI_RELEASE = "Manifest-Version: 1.0\r\nMulti-Release: true\r\n\r\n"
@@ -248,3 +253,243 @@ def test_bad_class_path_entries_are_refused_by_name(vendor, tmp_path):
         message = vendor.refused(why, "--class-path", f"{good}:{entry}")
         assert f"--class-path: {entry}" in message or entry == "", message
     vendor.refused("No such file or directory", "--class-path-file", str(tmp_path / "none"))
+
+
+# --- JARs as Java reads them ------------------------------------------------------------------
+
+def zip_file(entries):
+    """The bytes of a zip file written field by field, as no zip library would write a broken
+    one: each entry a dict of name (bytes), data (as stored), method (0 stored, 8 deflated),
+    size and crc (of the content), and optionally flags, needed (version) and offset (of its
+    local header, as the central directory states it); a last dict of central_offset_moved
+    moves where the end record says the central directory starts."""
+    local, central = b"", b""
+    entries = list(entries)
+    moved = entries.pop() if entries and "central_offset_moved" in entries[-1] else {}
+    for e in entries:
+        offset = len(local)
+        fields = (e.get("needed", 20), e.get("flags", 0), e.get("method", 0), 0, 0x21,
+                  e["crc"], len(e["data"]), e["size"], len(e["name"]), 0)
+        local += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", *fields) + e["name"] + e["data"]
+        central += (struct.pack("<4sH", b"PK\1\2", 3 << 8 | 20) + struct.pack("<HHHHHIIIHH", *fields)
+                    + struct.pack("<HHHII", 0, 0, 0, 0o100644 << 16, e.get("offset", offset)) + e["name"])
+    return local + central + struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries),
+                                         len(central), len(local) + moved.get("central_offset_moved", 0), 0)
+
+
+def stored(name, content, **fields):
+    return {"name": name, "data": content, "size": len(content), "crc": zlib.crc32(content), **fields}
+
+
+def deflated(name, content, **fields):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return {"name": name, "data": c.compress(content) + c.flush(), "method": 8, "size": len(content),
+            "crc": zlib.crc32(content), **fields}
+
+
+def inflates_past(name, declared, mib):
+    """A deflated entry declaring DECLARED zero bytes (and their checksum) that inflates to MIB
+    mebibytes: a million-fold bomb, made without compressing it (each block is flushed on its
+    own, so one block repeated is a valid stream)."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    return dict(name=name, data=block * mib + c.flush(), method=8, size=declared,
+                crc=zlib.crc32(bytes(declared)))
+
+
+def python_zip(method, entries):
+    def write(path):
+        with zipfile.ZipFile(path, "w", method) as jar:
+            for name, content in entries.items():
+                jar.writestr(name, content)
+    return write
+
+
+def bytes_of(entries):
+    return lambda path: path.write_bytes(zip_file(entries))
+
+
+# The command measured as a whole, the tools it starts included: the largest resident size of
+# any of its processes, in KiB.
+MEASURED = ("import resource, subprocess, sys\n"
+            "status = subprocess.run(sys.argv[1:]).returncode\n"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+            "sys.exit(status)\n")
+MOST_MEMORY_KIB = 256 << 10
+
+
+def measured_run(vendor, *extra):
+    """The command's result, and its peak memory in KiB."""
+    result = subprocess.run([sys.executable, "-c", MEASURED, *MAKE_DEB_COMMAND,
+                             *vendor.arguments(), *map(str, extra)],
+                            capture_output=True, text=True, timeout=DEADLINE_S * 3,
+                            env=dict(os.environ, TMPDIR=str(vendor.tmp), **MAKE_DEB_ENVIRONMENT))
+    *messages, peak = result.stderr.splitlines()
+    return result.returncode, "\n".join(messages), int(peak)
+
+
+MALFORMED = {
+    # case: (the JAR's writer, what the refusal says, the entry it names)
+    "bzip2, which Java cannot read": (python_zip(zipfile.ZIP_BZIP2, {"p/B.class": "b" * 100}),
+                                      "compression method", "p/B.class"),
+    "LZMA, which Java cannot read": (python_zip(zipfile.ZIP_LZMA, {"p/L.class": "l" * 100}),
+                                     "compression method", "p/L.class"),
+    "inflates to 512 MiB, declares 10 bytes": (bytes_of([inflates_past(b"p/Bomb.class", 10, 512)]),
+                                               "declared", "p/Bomb.class"),
+    "inflates past its declared size": (bytes_of([deflated(b"p/C.class", b"twenty bytes of text", size=10)]),
+                                        "declared", "p/C.class"),
+    "stored, shorter than declared": (bytes_of([dict(stored(b"p/S.class", b"short"), size=9)]),
+                                      "p/S.class", "p/S.class"),
+    "a local header past the end": (bytes_of([stored(b"p/A.class", b"a"),
+                                              stored(b"p/Far.class", b"b", offset=0xfffffff0)]),
+                                    "p/Far.class", "p/Far.class"),
+    "corrupt deflated data": (bytes_of([dict(deflated(b"p/D.class", b"d" * 100), data=b"\xff" * 20)]),
+                              "p/D.class", "p/D.class"),
+    "a central directory said to start past its place": (
+        bytes_of([stored(b"p/A.class", b"a"), {"central_offset_moved": 100}]), "lib.jar", ""),
+    "a manifest that Java cannot read": (
+        lambda p: make_jar(p, {"p/M.class": "m"}, manifest="Manifest-Version: 1.0\nMulti-Release: true\nbad\n\n"),
+        "reads nothing of this JAR", "META-INF/MANIFEST.MF"),
+    # Java's ZipFile reads every name as UTF-8, flag or not, and opens no JAR holding another.
+    "a name that is not UTF-8": (bytes_of([stored(b"p/Caf\xe9.class", b"c")]), "UTF-8", "p/Caf"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED)
+def test_a_jar_that_java_cannot_read_is_refused_naming_it_and_the_entry_in_bounded_memory(vendor, case):
+    write, why, entry = MALFORMED[case]
+    jar = vendor.root / "lib.jar"
+    write(jar)
+    status, message, peak = measured_run(vendor, "--jar", jar)
+    assert status == 2 and message.startswith("make-javafx-deb: --jar: ") and "\n" not in message, message
+    assert str(jar) in message and why in message and entry in message, message
+    assert peak < MOST_MEMORY_KIB, f"{peak} KiB"
+    vendor.assert_nothing_left()
+
+
+def test_a_large_entry_is_packed_in_bounded_memory(vendor):
+    # 160 MiB of zeros in a JAR of 160 KiB: read whole, it would take the bound and more.
+    size = 160 << 20
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(bytes(1 << 20), crc)
+    jar = vendor.root / "large.jar"
+    jar.write_bytes(zip_file([dict(inflates_past(b"p/Large.bin", size, size >> 20), crc=crc)]))
+    status, message, peak = measured_run(vendor, "--jar", jar)
+    assert status == 0, message
+    assert peak < MOST_MEMORY_KIB, f"{peak} KiB"
+
+
+def test_the_bound_on_what_jars_unpack_to_counts_them_all_together(vendor):
+    # Three entries of 900 MiB each, in two JARs: each JAR under 4 GiB, both together over.
+    gib = [dict(inflates_past(f"p{i}/Big.class".encode(), 900 << 20, 1), crc=0) for i in range(3)]
+    for name in ("a.jar", "b.jar"):
+        (vendor.root / name).write_bytes(zip_file([dict(e, name=name.encode() + e["name"]) for e in gib]))
+    vendor.refused("4 GiB in all", "--jar", str(vendor.root / "a.jar"), "--jar", str(vendor.root / "b.jar"))
+
+
+# A class path as the runtime shows it: each resource named on standard
+# input (UTF-8, one a line), its content or "(none)"; of a service list, the providers of all
+# copies as ServiceLoader reads them.
+PROBE = r"""
+import java.io.*;
+import java.net.*;
+import java.nio.charset.StandardCharsets;
+import java.util.*;
+
+public class Probe {
+    public static void main(String[] args) throws Exception {
+        URL[] path = new URL[args.length];
+        for (int i = 0; i < args.length; i++) path[i] = new File(args[i]).toURI().toURL();
+        ClassLoader loader = new URLClassLoader(path, null);
+        BufferedReader names = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+        PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
+        for (String name; (name = names.readLine()) != null; ) {
+            StringBuilder line = new StringBuilder(name).append(" =");
+            if (name.startsWith("META-INF/services/")) {
+                for (URL url : Collections.list(loader.getResources(name))) {
+                    try (BufferedReader r = new BufferedReader(new InputStreamReader(url.openStream(), StandardCharsets.UTF_8))) {
+                        for (String provider; (provider = r.readLine()) != null; ) {
+                            provider = provider.replaceAll("#.*", "").trim();
+                            if (!provider.isEmpty()) line.append(' ').append(provider);
+                        }
+                    }
+                }
+            } else {
+                URL url = loader.getResource(name);
+                if (url == null) line.append(" (none)");
+                else try (InputStream in = url.openStream()) {
+                    line.append(' ').append(new String(in.readAllBytes(), StandardCharsets.UTF_8));
+                }
+            }
+            out.println(line);
+        }
+    }
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def probe(tmp_path_factory):
+    """A program that prints what Java's class path shows of a JAR or a folder."""
+    folder = tmp_path_factory.mktemp("probe")
+    (folder / "Probe.java").write_text(PROBE)
+    subprocess.run(["javac", "-d", str(folder), str(folder / "Probe.java")], check=True,
+                   timeout=DEADLINE_S)
+
+    def show(class_path, names):
+        return subprocess.run(["java", "-cp", str(folder), "Probe", *map(str, class_path)], input="\n".join(names) + "\n",
+                              capture_output=True, check=True, text=True, encoding="utf-8",
+                              timeout=DEADLINE_S).stdout
+    return show
+
+
+VERSIONED = {"V.txt": "base", "META-INF/versions/11/V.txt": "11", "META-INF/versions/17/V.txt": "17"}
+AS_JAVA_READS = {
+    # JAR: (its manifest, its entries under a folder of its own)
+    "crlf": ("Manifest-Version: 1.0\r\nMulti-Release: true\r\n\r\n", VERSIONED),
+    "trailing-space": ("Manifest-Version: 1.0\r\nMulti-Release: true \r\n\r\n", VERSIONED),
+    "continued": ("Manifest-Version: 1.0\r\nMulti-Release: tr\r\n ue\r\n\r\n", VERSIONED),
+    "no-final-line-end": ("Manifest-Version: 1.0\r\nMulti-Release: true", VERSIONED),
+    "cr-only": ("Manifest-Version: 1.0\rMulti-Release: true\r\r", VERSIONED),
+    "second-section": ("Manifest-Version: 1.0\n\nName: x\nMulti-Release: true\n\n", VERSIONED),
+    "last-wins": ("Manifest-Version: 1.0\nMulti-Release: false\nmulti-release: TRUE\n\n", VERSIONED),
+    "leading-zero": ("Manifest-Version: 1.0\nMulti-Release: true\n\n",
+                     {"V.txt": "base", "META-INF/versions/011/V.txt": "011"}),
+    "below-8": ("Manifest-Version: 1.0\nMulti-Release: true\n\n",
+                {"V.txt": "base", "META-INF/versions/5/V.txt": "5"}),
+    "versioned-services": ("Manifest-Version: 1.0\nMulti-Release: true\n\n",
+                           {"META-INF/services/versioned-services.S": "p.Base\n",
+                            "META-INF/versions/11/META-INF/services/versioned-services.S": "p.Eleven\n",
+                            "META-INF/versions/11/V.txt": "11"}),
+}
+
+
+def raw_name_jar(path, names):
+    """A JAR of {name as bytes: content}, the names written without the UTF-8 flag, as
+    Debian's zip writes them."""
+    path.write_bytes(zip_file([deflated(name, content.encode()) for name, content in names.items()]))
+    return path
+
+
+def test_the_class_path_shows_what_java_shows_of_each_jar(vendor, probe):
+    jars, names = [], []
+    for jar, (manifest, entries) in AS_JAVA_READS.items():
+        jars += ["--jar", make_jar(vendor.root / f"{jar}.jar", {
+            (name.replace("V.txt", f"{jar}/V.txt") if "services" not in name else name): text
+            for name, text in entries.items()}, manifest=None)]
+        # Stored after the other entries: a manifest need not come first.
+        with zipfile.ZipFile(jars[-1], "a") as z:
+            z.writestr("META-INF/MANIFEST.MF", manifest)
+        names += [f"{jar}/V.txt", f"META-INF/services/{jar}.S"]
+    jars += ["--jar", raw_name_jar(vendor.root / "names.jar", {"p/Caf\xc3\xa9.txt".encode("latin-1"): "caf\u00e9",
+                                                               b"p/plain.txt": "plain"})]
+    names += ["p/Caf\u00e9.txt", "p/plain.txt"]
+    folder = unpacked(vendor, vendor.build(*map(str, jars))) / "opt" / "shop"
+    assert probe([folder], names) == probe(jars[1::2], names)
+
+
+def test_java_reads_a_jar_whatever_version_of_zip_it_says_it_needs(vendor):
+    jar = vendor.root / "new.jar"
+    jar.write_bytes(zip_file([stored(b"p/N.class", b"new", needed=255)]))
+    assert app_files(unpacked(vendor, vendor.build("--jar", str(jar))))["p/N.class"] == "new"

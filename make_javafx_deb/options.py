@@ -105,9 +105,12 @@ Options for the application's classes and JARs (at least one):
       JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
       META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
       folder on a class path reads no manifest (a Class-Path there is not followed: give those
-      JARs too). A JAR that is no valid zip file, or holds a link, an encrypted entry, a name
-      leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in all, is
-      refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
+      JARs too). A JAR is read as Java's JarFile reads it (names in UTF-8; Multi-Release and
+      META-INF/versions/ as Java finds them), in bounded memory; one that Java cannot read (an
+      entry neither stored nor deflated, a name that is not UTF-8, a damaged entry or one
+      larger than it declares), or that holds a link, an encrypted entry, a name leaving the
+      folder or with a line end, or more than 1 GiB in an entry, is refused, naming the entry;
+      so are JARs holding more than 4 GiB all together. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
       artifacts without a platform, only a javafx.* module name), whatever its name, is left
       out with a line on standard error naming it: the launcher puts JavaFX on the module path,
       from the system's JavaFX or --bundle-javafx.
@@ -361,6 +364,7 @@ def parse_command_line(argv, help_text, options, required, repeated=(), flags=()
             continue
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
+        check_utf8(option, argv[i + 1])
         # Any value is taken as it stands, a leading dash included.
         if option[2:] in in_order[1]:
             values.setdefault(in_order[0], []).append((option, argv[i + 1]))
@@ -373,6 +377,15 @@ def parse_command_line(argv, help_text, options, required, repeated=(), flags=()
         if not values.get(option):
             raise Refusal(f"--{option} is required (see --help)")
     return values
+
+
+def check_utf8(option, value):
+    """Values end up in UTF-8 files (the control file, the desktop entry, the copyright file)
+    or in the package's file lists: one in another encoding is refused, not altered."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Refusal(f"{option} must be UTF-8 text: {value!r}") from None
 
 
 def check_text(option, value):

@@ -147,3 +147,17 @@ def test_the_manual_page_says_what_the_help_says(tmp_path):
 def test_an_application_without_classes_or_jars_is_refused(vendor):
     vendor.refused("give the application's classes (--classes) or JARs (--jar, --class-path)",
                    classes=None)
+
+
+def test_text_that_is_not_utf8_is_refused_and_nothing_is_created(vendor):
+    # The byte 0xE9 of ISO-8859-1's "é", as a shell in that locale passes it on.
+    latin1 = "Jos\udce9"
+    for option, value in [("copyright", latin1), ("launcher-source", latin1), ("title", latin1),
+                          ("description", latin1), ("long-description", latin1),
+                          ("maintainer", f"{latin1} <jose@shop.example>")]:
+        vendor.refused(f"--{option}", **{option: value})
+        assert not vendor.output.exists()
+    licence = vendor.root / "LICENSE"
+    licence.write_bytes("Shop licence\nCopyright Jos\u00e9 L\u00f3pez\n".encode("latin-1"))
+    why = vendor.refused("line 2", "--license", str(licence))
+    assert str(licence) in why and not vendor.output.exists()

@@ -36,7 +36,6 @@ import errno
 import fcntl
 import functools
 import gzip
-import hashlib
 import lzma
 import os
 import re
@@ -50,6 +49,7 @@ from . import debfile
 from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
 from .errors import Refusal
+from .files import digest_of
 from .options import check_text, parse_command_line
 
 PROGRAM = "publish-javafx-repo"
@@ -186,11 +186,7 @@ class Deb:
 
 
 def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(1 << 20):
-            digest.update(chunk)
-    return digest.hexdigest()
+    return digest_of(path, "sha256")
 
 
 def given_packages(folder, architectures):

@@ -53,16 +53,39 @@ def bundled_depends(pkg, staging, files):
         env = dict(os.environ, DEB_HOST_ARCH=pkg.arch,
                    DEB_HOST_MULTIARCH=GNU_TRIPLETS.get(pkg.arch, pkg.arch))
         trees = unpack_target_libraries(pkg, source)
-        out = tool_output(["dpkg-shlibdeps", "-O", "--ignore-missing-info", f"-S{staging.root}",
-                           *[f"-S{t}" for t in trees], *[f"-l{d}" for d in folders],
-                           *[f"-e{f}" for f in files]],
-                          cwd=source, env=env)
+
+        def shlibdeps(trees):
+            return tool_output(["dpkg-shlibdeps", "-O", "--ignore-missing-info",
+                                f"-S{staging.root}", *[f"-S{t}" for t in trees],
+                                *[f"-l{d}" for d in folders], *[f"-e{f}" for f in files]],
+                               cwd=source, env=env)
+        try:
+            out = shlibdeps(trees)
+        except RuntimeError as e:
+            named = failing_packages(pkg, trees, shlibdeps, str(e))
+            if not named:
+                raise
+            raise Refusal(f"--target-libraries: dpkg-shlibdeps cannot read {', '.join(named)}: "
+                          f"{e}") from None
         check_symbol_versions(pkg, staging, files, list(zip(trees, pkg.target_libraries)) or
                               [("/", "this machine")])
     finally:
         remove_tree(source)
     match = re.search(r"^shlibs:Depends=(.*)$", out, re.M)
     return [match.group(1)] if match and match.group(1) else []
+
+
+def failing_packages(pkg, trees, shlibdeps, message):
+    """The packages of --target-libraries that fail dpkg-shlibdeps alone as they failed it
+    together: its messages name no package."""
+    named = []
+    for tree, deb in zip(trees, pkg.target_libraries):
+        try:
+            shlibdeps([tree])
+        except RuntimeError as e:
+            if str(e) == message:
+                named.append(deb)
+    return named
 
 
 def unpack_target_libraries(pkg, folder):

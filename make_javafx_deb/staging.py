@@ -9,7 +9,8 @@ from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
 from .elf import elf_architecture, host_architecture
 from .errors import Refusal
-from .files import given_file, installed_launcher, open_checked
+from .files import (MOST_BYTES_OF_PROGRAM, MOST_BYTES_OF_TEXT, given_file, given_text,
+                    installed_launcher, open_checked)
 from .runtime import BundledJava, BundledJavaFX
 from .shlibs import target_library_packages
 
@@ -39,7 +40,7 @@ class Package:
         self.date = datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
         if not v.get("launcher"):
             v["launcher"] = default_launcher(v.get("arch") or host_architecture())
-        self.launcher = given_file("launcher", v["launcher"])
+        self.launcher = given_file("launcher", v["launcher"], MOST_BYTES_OF_PROGRAM)
         if not os.stat(v["launcher"]).st_mode & stat.S_IXUSR:
             raise Refusal(f"--launcher is not an executable file: {v['launcher']}")
         launcher_arch = elf_architecture(v["launcher"], self.launcher)
@@ -49,16 +50,15 @@ class Package:
                           f"program: {v['launcher']}")
         self.icon = None
         if v.get("icon"):
-            content = given_file("icon", v["icon"])
+            content = given_file("icon", v["icon"], MOST_BYTES_OF_TEXT)
             self.icon = (content,) + icon_place(v["icon"], content)
         self.apt_key = None
         if v.get("apt-key"):
             try:
-                self.apt_key = public_key(given_file("apt-key", v["apt-key"]))
+                self.apt_key = public_key(given_file("apt-key", v["apt-key"], MOST_BYTES_OF_TEXT))
             except KeyRefused as e:
                 raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
-        self.license_text = given_file("license", v["license"]).decode("utf-8", "replace") \
-            if v.get("license") else None
+        self.license_text = given_text("license", v["license"]) if v.get("license") else None
         self.java_version = v["java-version"]
         self.java = BundledJava(v["bundle-java"], launcher_arch, int(self.java_version)) \
             if v.get("bundle-java") else None
@@ -137,7 +137,9 @@ class Staging:
             content = content.encode()
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
         with os.fdopen(fd, "wb") as f:
-            f.write(content)
+            # Bytes, or the pieces of a large file.
+            for piece in [content] if isinstance(content, bytes) else content:
+                f.write(piece)
         os.chmod(path, mode)
 
     def maintainer_script(self, name, part):

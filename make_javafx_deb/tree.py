@@ -23,6 +23,9 @@ class Tree:
         st = os.lstat(top) if os.path.lexists(top) else None
         if st is None or not stat.S_ISDIR(st.st_mode):
             raise Refusal(f"--classes is not a directory: {top}")
+        if (st.st_dev, st.st_ino) == skip:
+            raise Refusal(f"--output is --classes itself ({top}): each package written there "
+                          f"would be packed into the next; give another folder")
         self.walk("")
 
     def walk(self, relative):
@@ -37,6 +40,11 @@ class Tree:
             if re.search(r"[\n\r]", name):
                 raise Refusal(f"--classes: a file name holds a line end, which Debian's file "
                               f"lists cannot hold: {path!r}")
+            try:
+                name.encode("utf-8")
+            except UnicodeEncodeError:
+                raise Refusal(f"--classes: a file name is not UTF-8, as Debian's file lists "
+                              f"and Java's class path read names: {path!r}") from None
             st = os.lstat(path)
             if (st.st_dev, st.st_ino) == self.skip:
                 continue
@@ -63,6 +71,10 @@ class Tree:
                           f"({target}): only links to files in --classes are packed")
         if not os.path.exists(resolved):
             raise Refusal(f"--classes: {path} is a link to nothing ({target})")
+        holder = os.path.realpath(os.path.dirname(path))
+        if os.path.isdir(resolved) and os.path.commonpath([resolved, holder]) == resolved:
+            raise Refusal(f"--classes: {path} is a link to a folder that holds it ({target}): "
+                          f"an endless tree for any program that follows links")
         return target
 
     def top_names(self):

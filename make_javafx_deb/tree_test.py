@@ -6,7 +6,7 @@ import stat
 
 import pytest
 
-from make_javafx_deb.testing import contents, png
+from make_javafx_deb.testing import contents, make_jar, png
 
 
 def test_links_out_of_the_tree_and_private_files_are_refused(vendor, tmp_path):
@@ -86,3 +86,49 @@ def test_an_output_folder_inside_the_classes_is_never_packed(vendor):
         sizes.append(os.path.getsize(deb))
         assert not [m for m in contents(deb) if "/dist" in m]
     assert max(sizes) - min(sizes) < 1024, sizes
+
+
+def test_links_are_followed_on_the_file_system_not_read_as_text(vendor, tmp_path):
+    (tmp_path / "public").mkdir()
+    (vendor.classes / "public").mkdir()
+    (vendor.classes / "a" / "b").mkdir(parents=True)
+    (vendor.classes / "a" / "public").mkdir()
+    (vendor.classes / "c").mkdir()
+    # a/b/s is classes/c, so a/b/x leads to tmp_path/public, though its text reads a/public.
+    os.symlink("../../c", vendor.classes / "a" / "b" / "s")
+    os.symlink("s/../../public", vendor.classes / "a" / "b" / "x")
+    vendor.refused("leads out of --classes")
+    os.unlink(vendor.classes / "a" / "b" / "x")
+    # s is classes/a/b, so x leads to classes/public, though its text reads tmp_path/public.
+    os.symlink("a/b", vendor.classes / "s")
+    os.symlink("s/../../public", vendor.classes / "x")
+    assert "lrwxrwxrwx ./opt/shop/x -> s/../../public" in contents(vendor.build())
+
+
+def test_names_with_a_carriage_return_and_links_to_their_own_folders_are_refused(vendor, tmp_path):
+    (vendor.classes / "a\rb.class").write_text("x\n")
+    vendor.refused("line end")
+    os.unlink(vendor.classes / "a\rb.class")
+    vendor.refused("line end", "--jar", str(make_jar(tmp_path / "lib.jar", {"p/a\rb.class": "x"})))
+    # Each an endless tree for any program that follows links.
+    for link, target in (("app/up", ".."), ("app/self", "."), ("app/deep/top", "../..")):
+        (vendor.classes / link).parent.mkdir(exist_ok=True)
+        os.symlink(target, vendor.classes / link)
+        why = vendor.refused("a folder that holds it")
+        assert str(vendor.classes / link) in why, why
+        os.unlink(vendor.classes / link)
+
+
+def test_files_others_may_not_read_are_refused_whatever_the_group_may(vendor):
+    private = vendor.classes / "app" / "Key.class"
+    private.write_text("secret\n")
+    private.chmod(0o640)
+    vendor.refused("owner or group only")
+    private.chmod(0o604)
+    assert "-rw-r--r-- ./opt/shop/app/Key.class" in contents(vendor.build())
+
+
+def test_the_output_folder_may_not_be_the_classes_folder(vendor):
+    for output in (vendor.classes, vendor.classes / "app" / ".."):
+        why = vendor.refused("--output", output=output)
+        assert "--classes" in why, why
