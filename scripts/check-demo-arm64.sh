@@ -49,10 +49,13 @@ public class ArmProbe {
         System.out.println("java.home=" + System.getProperty("java.home"));
         System.out.println("javafx modules=" + ModuleLayer.boot().modules().stream()
                 .map(Module::getName).filter(n -> n.startsWith("javafx.")).sorted().toList());
-        // Those of JavaFX's libraries that need no X11 or GTK, which the emulated system lacks.
+        // Those of JavaFX's libraries that need no X11 or GTK, which the emulated system lacks:
+        // in the runtime where JavaFX is linked into it, else in the bundled JavaFX SDK.
         for (String name : new String[] {"prism_sw", "javafx_font", "javafx_iio"}) {
-            System.load("/opt/demo/javafx/lib/lib" + name + ".so");
-            System.out.println("lib" + name + ".so loaded");
+            java.io.File library = new java.io.File(System.getProperty("java.home"), "lib/lib" + name + ".so");
+            if (!library.exists()) library = new java.io.File("/opt/demo/javafx/lib/lib" + name + ".so");
+            System.load(library.getPath());
+            System.out.println(library + " loaded");
         }
     }
 }
