@@ -471,8 +471,9 @@ check_purge_leaves_nothing() {
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
 }
 
-case_system() {
-  local tarball arch
+# enter_fresh_system: the fresh Debian $RELEASE, its package lists updated, without Java.
+enter_fresh_system() {
+  local tarball
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
   require_packages mmdebstrap xvfb x11-utils x11-apps imagemagick
   CODENAME=$(codename_of "$RELEASE")
@@ -486,6 +487,11 @@ case_system() {
   enter_system "$tarball"
   apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
   require_no_java
+}
+
+case_system() {
+  local arch
+  enter_fresh_system
   for arch in "${FOREIGN_ARCHES[@]}"; do
     step "resolving the $arch package"
     check_foreign_package "$arch"
@@ -539,5 +545,5 @@ main() {
   finish
 }
 
-# Sourced (by repo_fresh_test.sh), it lends its functions and runs nothing.
+# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh), it lends its functions and runs nothing.
 [[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"

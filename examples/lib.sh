@@ -21,6 +21,11 @@ DEMO_HEADER_COLOUR='#1F6F8B'
 # Packages the demo needs at run time (the JDK, the JavaFX SDK and its natives, a headless X
 # server, screenshots).
 DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk default-jre openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
+# What the Maven example (examples/maven-app) builds with: Debian's Maven, the plugins of its
+# steps, and the libraries it uses, from Debian's Maven repository.
+MAVEN_EXAMPLE_PACKAGES=(maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
+  libmaven-jar-plugin-java libsurefire-java libmaven-dependency-plugin-java
+  libopenjfx-java libcommons-lang3-java libjackson2-databind-java libslf4j-java)
 
 # make_javafx_deb ARGS...: the packaging command: $MAKE_DEB, the single file that the build makes
 # (the tests name it), or else the package make_javafx_deb/ of this checkout.
@@ -103,6 +108,54 @@ begin_case() {
   trap cleanup_case EXIT
   # An interrupted test still removes the package.
   trap 'exit 130' INT TERM HUP
+}
+
+# expect_line FILE PATTERN WHAT: FILE has a line matching the extended regular expression.
+expect_line() {
+  grep -Eq "$2" "$1" || fail "$3: no line matching [$2]"
+}
+
+# window_until_sigterm RUN SHOWN COMMAND...: as a user types it, in /tmp: COMMAND prints a line
+# matching SHOWN once its window is shown, the window is drawn, and SIGTERM (passed on by the
+# launcher) ends it with 128 + 15. Its output goes to RUN/stdout and RUN/stderr.
+window_until_sigterm() {
+  local run=$1 shown=$2
+  shift 2
+  rm -rf "$run" && mkdir -p "$run"
+  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" "$@"
+  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" "$shown"; then
+    capture_window "$run/window.png" ||
+      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
+    log "screenshot $(describe_screenshot "$run/window.png")"
+  else
+    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
+  fi
+  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
+  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
+}
+
+# install_run_purge CHECK...: an "install" case: dpkg -i the package that the "package" case
+# made (its path in WORK/deb-path), run each CHECK under a private Xvfb, dpkg --purge it; nothing
+# of it may be left. As root only (skipped otherwise).
+install_run_purge() {
+  local deb path check files=()
+  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
+  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
+  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
+  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
+
+  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
+  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
+  start_xvfb
+  for check in "$@"; do "$check"; done
+  stop_xvfb
+
+  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
+  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
+    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
+  done
 }
 
 DPKG_LOCK_DEADLINE_S=120

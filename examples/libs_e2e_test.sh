@@ -77,31 +77,15 @@ case_package() {
     fail "desktop-file-validate rejects the desktop entry"
 }
 
-# expect_line RUN PATTERN WHAT: RUN/stdout has a line matching the extended regular expression.
-expect_line() {
-  grep -Eq "$2" "$1/stdout" || fail "$3: no line matching [$2]"
-}
-
 # As a user types it: the command sets JDK_JAVA_OPTIONS, the window is drawn, each library's
 # line comes, and SIGTERM (passed on by the launcher) ends it with 128 + 15.
 start_from_path() {
   local run="$WORK/path"
-  rm -rf "$run" && mkdir -p "$run"
-  launch_in_background /tmp /dev/null "$run/stdout" "$run/stderr" env -u JDK_JAVA_OPTIONS "$PKG"
-  if wait_for_line_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout" '^libs shown: '; then
-    capture_window "$run/window.png" ||
-      fail "screenshot shows no window: $(describe_screenshot "$run/window.png")"
-    log "screenshot $(describe_screenshot "$run/window.png")"
-  else
-    fail "the application ended or took more than $START_DEADLINE_S s without showing its window"
-  fi
-  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
-  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the application did not end on SIGTERM"
-  expect_equal "exit status after SIGTERM" "$EXIT_STATUS" 143
-  expect_line "$run" '^libs controlsfx: skins .*ToggleSwitchSkin, .*RatingSkin, .*RangeSliderSkin, ' "ControlsFX"
-  expect_line "$run" '^libs commons-lang3: laid out from lib\.\.\.$' "Commons Lang 3"
-  expect_line "$run" '^libs log4j-api: versioned StackLocator=true$' "the multi-release classes of Log4j's API"
-  expect_line "$run" '^libs log4j2: INFO libs\.LibsApp context org\.apache\.logging\.log4j\.core\.LoggerContext$' \
+  window_until_sigterm "$run" '^libs shown: ' env -u JDK_JAVA_OPTIONS "$PKG"
+  expect_line "$run/stdout" '^libs controlsfx: skins .*ToggleSwitchSkin, .*RatingSkin, .*RangeSliderSkin, ' "ControlsFX"
+  expect_line "$run/stdout" '^libs commons-lang3: laid out from lib\.\.\.$' "Commons Lang 3"
+  expect_line "$run/stdout" '^libs log4j-api: versioned StackLocator=true$' "the multi-release classes of Log4j's API"
+  expect_line "$run/stdout" '^libs log4j2: INFO libs\.LibsApp context org\.apache\.logging\.log4j\.core\.LoggerContext$' \
     "Log4j's core, found as a service"
   grep -qxF "NOTE: Picked up JDK_JAVA_OPTIONS: $JAVA_OPTIONS" "$run/stderr" ||
     fail "the runtime did not note the package's JDK_JAVA_OPTIONS"
@@ -122,24 +106,7 @@ start_without_options() {
 }
 
 case_install() {
-  local deb path files=()
-  ((EUID == 0)) || skip "installing a package needs root (this test runs as root on CI's throw-away machine)"
-  deb=$(cat "$WORK/deb-path" 2>/dev/null) || die "no package: run the \"package\" case first"
-  package_known && die "a package named $PKG is already on this machine; this test leaves it alone"
-  require_packages "${DEMO_RUNTIME_PACKAGES[@]}"
-
-  dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
-  package_installed "$PKG" || die "$PKG is not installed after dpkg -i"
-  start_xvfb
-  start_from_path
-  start_without_options
-  stop_xvfb
-
-  while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
-  dpkg_waiting --purge "$PKG" || fail "dpkg --purge $PKG failed"
-  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG"; do
-    [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after dpkg --purge: $path"
-  done
+  install_run_purge start_from_path start_without_options
 }
 
 main() {

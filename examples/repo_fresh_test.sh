@@ -28,7 +28,9 @@ SERVER_START_DEADLINE_S=30
 GPG_DEADLINE_S=60
 PUBLISH_DEADLINE_S=120
 SERVER_PID=""
-GNUPG_HOMES=()
+GNUPG_HOME=""
+VENDOR_KEY=release@shop.example
+OTHER_KEY=other@elsewhere.example
 
 # The packaging and publishing commands: $MAKE_DEB and $PUBLISH_REPO, the executables the
 # build makes (the test command names them), or else the package of this checkout.
@@ -39,12 +41,10 @@ if [[ -n "${PUBLISH_REPO:-}" ]]; then PUBLISH_COMMAND=("$PUBLISH_REPO"); else
 
 # ---------------------------------------------------------------- keys, server, packages
 
-# make_key HOME USER: a signing key without passphrase in a throw-away keyring; prints nothing.
+# make_key USER: a signing key without passphrase in the test's throw-away keyring.
 make_key() {
-  mkdir -m 0700 "$1"
-  GNUPG_HOMES+=("$1")
-  GNUPGHOME=$1 timeout "$GPG_DEADLINE_S" gpg --batch --quiet --passphrase '' \
-    --quick-gen-key "$2" ed25519 sign never 2>/dev/null
+  GNUPGHOME=$GNUPG_HOME timeout "$GPG_DEADLINE_S" gpg --batch --quiet --passphrase '' \
+    --quick-gen-key "$1" ed25519 sign never 2>/dev/null
 }
 
 # start_server FOLDER: serves FOLDER on a free port of 127.0.0.1; sets PORT.
@@ -76,13 +76,14 @@ build_version() {
     --output "$out" >"$WORK/packages/make-$1.out" || { cat "$WORK/packages/make-$1.out" >&2; return 1; }
 }
 
-# publish REPOSITORY KEY VERSION: VERSION's package into REPOSITORY, signed by KEY.
+# publish REPOSITORY VERSION KEY...: VERSION's package into REPOSITORY, signed by each KEY.
 publish() {
-  GNUPGHOME=$2 timeout "$PUBLISH_DEADLINE_S" "${PUBLISH_COMMAND[@]}" --repository "$1" --key "$(key_of "$2")" --packages "$WORK/packages/$3" >&2
-}
-
-key_of() {
-  GNUPGHOME=$1 gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }'
+  local repository=$1 version=$2 key
+  local -a keys=()
+  shift 2
+  for key in "$@"; do keys+=(--key "$key"); done
+  GNUPGHOME=$GNUPG_HOME timeout "$PUBLISH_DEADLINE_S" "${PUBLISH_COMMAND[@]}" --repository "$repository" \
+    "${keys[@]}" --packages "$WORK/packages/$version" >&2
 }
 
 # serve REPOSITORY: the server answers from REPOSITORY from now on (a link it resolves anew
@@ -129,7 +130,7 @@ repository_lists() {
 }
 
 case_updates() {
-  local vendor="$WORK/gnupg-vendor" other="$WORK/gnupg-other" good="$WORK/repository"
+  local good="$WORK/repository"
   local sources="/etc/apt/sources.list.d/$PKG.sources" keyring="/usr/share/keyrings/$PKG-archive-keyring.gpg"
   local conf="/etc/$PKG/init.ini" url edited copy deb keys_before index form
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
@@ -142,18 +143,20 @@ case_updates() {
     skip "the Debian mirror of this machine's apt sources does not answer within $MIRROR_DEADLINE_S s"
 
   step "keys, the server and the packages"
-  rm -rf "$WORK/packages" "$WORK/www" "$good" "$WORK"/repository-* "$vendor" "$other"
+  rm -rf "$WORK/packages" "$WORK/www" "$good" "$WORK"/repository-* "$WORK/gnupg"
   mkdir -p "$WORK/packages" "$WORK/www" "$WORK/classes/app"
   printf '\xca\xfe\xba\xbe stands for a class' >"$WORK/classes/app/Main.class"
-  make_key "$vendor" "Shop Software <release@shop.example>"
-  make_key "$other" "Someone Else <other@elsewhere.example>"
-  GNUPGHOME=$vendor gpg --batch --armor --export >"$WORK/vendor.asc"
+  GNUPG_HOME="$WORK/gnupg"
+  mkdir -m 0700 "$GNUPG_HOME"
+  make_key "Shop Software <$VENDOR_KEY>"
+  make_key "Someone Else <$OTHER_KEY>"
+  GNUPGHOME=$GNUPG_HOME gpg --batch --armor --export "$VENDOR_KEY" >"$WORK/vendor.asc"
   start_server "$WORK/www"
   url="http://127.0.0.1:$PORT/repo"
   for version in "$FIRST_VERSION" "$UPGRADE_VERSION" "$NEXT_VERSION"; do
     build_version "$version" "$url" "$WORK/vendor.asc" || die "the $version package could not be built"
   done
-  publish "$good" "$vendor" "$FIRST_VERSION" || die "publish-javafx-repo failed"
+  publish "$good" "$FIRST_VERSION" "$VENDOR_KEY" || die "publish-javafx-repo failed"
   serve "$good"
 
   NATIVE_ARCH=$(dpkg --print-architecture)
@@ -169,14 +172,15 @@ case_updates() {
   expect_equal "status after installing the file" "$(package_status)" "ii $FIRST_VERSION"
   [[ -f "$SYSTEM_ROOT$sources" ]] || fail "no $sources after the install"
   grep -qx "Signed-By: $keyring" "$SYSTEM_ROOT$sources" || fail "$sources names no Signed-By $keyring"
-  cmp -s "$SYSTEM_ROOT$keyring" <(GNUPGHOME=$vendor gpg --batch --export) ||
+  cmp -s "$SYSTEM_ROOT$keyring" <(GNUPGHOME=$GNUPG_HOME gpg --batch --export "$VENDOR_KEY") ||
     fail "$keyring is not the vendor's public key"
   expect_equal "apt's global trusted keys after the install" "$(global_keys)" "$keys_before"
   edited=$(printf '/usr/lib/jvm/pinned-by-admin\n'; sed -n '2,3p' "$SYSTEM_ROOT$conf")
   printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
 
   step "publishing $UPGRADE_VERSION; apt-get update && apt-get upgrade"
-  publish "$good" "$vendor" "$UPGRADE_VERSION" || die "publish-javafx-repo failed"
+  # Signed by a second key too, as while a key is rotated: apt takes the signature it can check.
+  publish "$good" "$UPGRADE_VERSION" "$VENDOR_KEY" "$OTHER_KEY" || die "publish-javafx-repo failed"
   apt_update "$WORK/update.out" || { cat "$WORK/update.out" >&2; fail "apt-get update failed"; }
   expect_equal "apt's complaints about the repository" "$(repository_complaints "$WORK/update.out")" ""
   apt_in_system "$APT_DEADLINE_S" upgrade || fail "apt-get upgrade failed (or asked a question)"
@@ -186,8 +190,7 @@ case_updates() {
   step "a repository changed after signing, and one signed by another key"
   for copy in tampered other-key; do
     cp -a "$good" "$WORK/repository-$copy"
-    publish "$WORK/repository-$copy" "$([[ $copy == other-key ]] && echo "$other" || echo "$vendor")" \
-      "$NEXT_VERSION" || die "publish-javafx-repo failed"
+    publish "$WORK/repository-$copy" "$NEXT_VERSION" "$([[ $copy == other-key ]] && echo "$OTHER_KEY" || echo "$VENDOR_KEY")" || die "publish-javafx-repo failed"
   done
   # Every form of the index, by name and by hash, names another package file now: a mirror
   # or a man in the middle that changed it, with the signed Release as it was.
@@ -222,12 +225,11 @@ case_updates() {
 }
 
 cleanup_updates() {
-  local home
   stop_server
-  for home in "${GNUPG_HOMES[@]}"; do
-    GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
-    rm -rf "$home"
-  done
+  if [[ -n "$GNUPG_HOME" ]]; then
+    GNUPGHOME=$GNUPG_HOME gpgconf --kill all 2>/dev/null || true
+    rm -rf "$GNUPG_HOME"
+  fi
   cleanup
 }
 

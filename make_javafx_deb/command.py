@@ -56,7 +56,7 @@ def main(argv):
         check_values(values)
         pkg = Package(values)
         output = os.lstat(pkg.output) if os.path.isdir(pkg.output) else None
-        tree = Tree(values["classes"], (output.st_dev, output.st_ino) if output else None)
+        tree = Tree(values.get("classes"), (output.st_dev, output.st_ino) if output else None)
         clash = tree.top_names() & {"launcher", "init.ini"}
         if clash:
             raise Refusal(f"--classes must not hold a file named launcher or init.ini: the "

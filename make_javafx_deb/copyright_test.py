@@ -1,6 +1,5 @@
 """Tests of the machine-readable copyright file."""
 
-import glob
 import os
 import re
 import subprocess
@@ -57,7 +56,9 @@ def licence_of_each_file(deb):
 
 
 def test_each_jar_is_named_with_its_own_licence(vendor):
-    debian_jar = os.path.realpath(sorted(glob.glob("/usr/share/java/javafx-base-*.jar"))[0])
+    # A JAR that says nothing of its licence, from a Debian package whose copyright file does
+    # (JavaFX's own JARs, which are left out, cannot serve).
+    debian_jar = os.path.realpath("/usr/share/java/slf4j-api.jar")
     bsd = vendor.root / "BSD.txt"
     bsd.write_text("Copyright (c) 2020 Stated Ltd.\n\nRedistribution and use in source and binary forms, "
                    "with or without modification, are permitted. Neither the name of ...\n")
@@ -89,7 +90,7 @@ def test_each_jar_is_named_with_its_own_licence(vendor):
     assert licences["org/stated/D.class"] == "BSD-3-clause"
     assert licences["org/shared/sub/C.class"] == "unknown"
     assert licences["org/shared/Own.class"] == licences["app/view.fxml"] == "GPL-3+"
-    assert licences["javafx/beans/Observable.class"] == "GPL-2 with Classpath exception"
+    assert licences["org/slf4j/Logger.class"] == "MIT"
     assert licences["launcher"].startswith("MIT and")
     text = member(deb, "/usr/share/doc/shop/copyright")
     # Apache's licence by reference to Debian's copy, not its text; the stated text as given.

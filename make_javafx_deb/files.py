@@ -3,6 +3,7 @@ what is packed."""
 
 import os
 import stat
+import sys
 
 from .errors import Refusal
 
@@ -15,17 +16,25 @@ def readable_by_all(option, path, st):
 
 
 def given_file(option, path):
-    """A file named by an option: the file itself, never a link, a device or a FIFO."""
+    """A file named by an option, read as cp reads its operands: a link is followed to its
+    target, which must be a regular file that every user may read (never a device or a FIFO)."""
+    target = os.path.realpath(path)
     try:
-        st = os.lstat(path)
+        st = os.lstat(target)
     except OSError as e:
         raise Refusal(f"--{option}: {path}: {e.strerror}") from None
-    if stat.S_ISLNK(st.st_mode):
-        raise Refusal(f"--{option}: {path} is a symbolic link: give the file itself")
     if not stat.S_ISREG(st.st_mode):
         raise Refusal(f"--{option}: {path} is not a regular file")
     readable_by_all(f"--{option}", path, st)
-    return read_file(path, st, f"--{option}")
+    return read_file(target, st, f"--{option}")
+
+
+def installed_launcher(arch):
+    """The launcher for ARCH installed with this program, as the tools' package lays them out
+    (/usr/bin/make-javafx-deb, /usr/lib/javafx-launcher/ARCH/launcher): its path, whether or not
+    it is there."""
+    prefix = os.path.dirname(os.path.dirname(os.path.realpath(sys.argv[0])))
+    return os.path.join(prefix, "lib", "javafx-launcher", arch, "launcher")
 
 
 def open_checked(path, st, option):

@@ -6,10 +6,11 @@ import io
 import os
 import re
 import stat
+import sys
 import zipfile
 import zlib
 
-from .errors import Refusal
+from .errors import PROGRAM, Refusal
 from .files import given_file
 from .options import check_text
 
@@ -22,64 +23,118 @@ MOST_BYTES_PER_JAR = 4 << 30
 MOST_BYTES_PER_NAME = 255
 
 
-def given_jars(paths):
-    """The --jar files, each read whole once: what is checked is what is packed."""
+def class_path_entries(sources):
+    """(option, path) of each JAR in class path order: a --jar as given; a --class-path list,
+    or a --class-path-file holding one as `mvn dependency:build-classpath
+    -Dmdep.outputFile=FILE` writes it (a line end after it or not), split at each ':'."""
+    entries = []
+    for option, value in sources:
+        if option == "--jar":
+            entries.append(("jar", value))
+            continue
+        label = "class-path"
+        if option == "--class-path-file":
+            label = f"class-path-file {value}"
+            value = os.fsdecode(given_file("class-path-file", value))
+            value = value[:-1] if value.endswith("\n") else value
+            value = value[:-1] if value.endswith("\r") else value
+            check_text(label, value)
+        if not value:
+            continue  # an application without libraries
+        for path in value.split(":"):
+            if not path:
+                raise Refusal(f"--{label}: an empty entry, which Java reads as the working "
+                              f"directory: {value}")
+            if os.path.isdir(path):
+                raise Refusal(f"--{label}: {path} is a directory: compiled classes in a "
+                              f"folder are given with --classes")
+            entries.append((label, path))
+    return entries
+
+
+def given_jars(sources):
+    """The application's JARs in class path order, each read whole once: what is checked is
+    what is packed. JavaFX's own JARs are left out, a line on standard error naming each."""
     names = {}
     jars = []
-    for path in paths:
-        check_text("jar", path)
+    for option, path in class_path_entries(sources):
+        jar = Jar(path, given_file(option, path), f"--{option}")
+        if jar.javafx:
+            print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
+                  f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)",
+                  file=sys.stderr)
+            continue
         name = os.path.basename(path)
         if name in names:
-            raise Refusal(f"--jar: {names[name]} and {path} have the same name {name}: each "
+            raise Refusal(f"--{option}: {names[name]} and {path} have the same name {name}: each "
                           f"JAR's licences are kept under META-INF/licenses/<its name>/")
         names[name] = path
-        jars.append(Jar(path, given_file("jar", path)))
+        jar.check_entries()
+        jars.append(jar)
     return jars
 
 
 class Jar:
-    def __init__(self, path, content):
+    def __init__(self, path, content, option="--jar"):
         self.path = path
+        self.option = option
         self.name = os.path.basename(path)
         try:
             self.zip = zipfile.ZipFile(io.BytesIO(content))
         except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, OSError, EOFError) as e:
-            raise Refusal(f"--jar: {path} is not a valid JAR (zip) file: {e}") from None
+            raise Refusal(f"{option}: {path} is not a valid JAR (zip) file: {e}") from None
+        self.javafx = self.javafx_content()
+
+    def check_entries(self):
         total = 0
         for info in self.zip.infolist():
             check_entry(self, info)
             total += info.file_size
             if total > MOST_BYTES_PER_JAR:
-                raise Refusal(f"--jar: {path} would unpack to more than "
+                raise Refusal(f"{self.option}: {self.path} would unpack to more than "
                               f"{MOST_BYTES_PER_JAR >> 30} GiB")
         # Every entry read once now, so that a damaged one is found before anything is written.
         self.digests = {info: hashlib.sha256(self.read(info)).hexdigest()
                         for info in self.zip.infolist() if not info.is_dir()}
-        self.multi_release = self.manifest_says_multi_release()
+        self.multi_release = self.manifest_attribute("multi-release").lower() == "true"
+
+    def javafx_content(self):
+        """What makes the JAR part of JavaFX itself, or None: classes of JavaFX's javafx.*
+        packages (whatever the file's name), or, as in Maven's JavaFX artifacts without a
+        platform, nothing but a javafx.* module name in the manifest."""
+        for name in self.zip.namelist():
+            if name.startswith("javafx/") and name.endswith(".class"):
+                return f"JavaFX's own classes ({name.rpartition('/')[0].replace('/', '.')})"
+        module = self.manifest_attribute("automatic-module-name")
+        if module.startswith("javafx."):
+            return f"only JavaFX's module name {module}"
+        return None
 
     def read(self, info):
         """An entry's content, its CRC checked by zipfile."""
         try:
             return self.zip.read(info)
         except (zipfile.BadZipFile, zlib.error, NotImplementedError, EOFError) as e:
-            raise Refusal(f"--jar: {self.path}: {info.filename} cannot be read: {e}") from None
+            raise Refusal(f"{self.option}: {self.path}: {info.filename} cannot be read: {e}") from None
 
-    def manifest_says_multi_release(self):
-        # The runtime reads META-INF/versions/ only in a JAR whose manifest says so.
+    def manifest_attribute(self, key):
+        """The value of a main attribute of the manifest ("" when there is none)."""
         try:
             info = self.zip.getinfo("META-INF/MANIFEST.MF")
         except KeyError:
-            return False
+            return ""
         text = self.read(info).decode("utf-8", "replace").replace("\r\n", "\n")
         main_section = text.split("\n\n", 1)[0].replace("\n ", "")
-        return any(key.strip().lower() == "multi-release" and value.strip().lower() == "true"
-                   for key, _, value in (line.partition(":") for line in main_section.split("\n")))
+        for name, _, value in (line.partition(":") for line in main_section.split("\n")):
+            if name.strip().lower() == key:
+                return value.strip()
+        return ""
 
 
 def check_entry(jar, info):
     """An entry that stays inside the class folder once unpacked, as a plain file."""
     name = info.filename
-    where = f"--jar: {jar.path}: the entry {name!r}"
+    where = f"{jar.option}: {jar.path}: the entry {name!r}"
     if re.search(r"[\n\r\x00]", name):
         raise Refusal(f"{where} holds a line end, which Debian's file lists cannot hold")
     parts = name.rstrip("/").split("/")
@@ -152,7 +207,7 @@ def jar_entries(jar, java_version):
         previous = chosen.get(name)
         # One JAR holding a name twice may be read either way: the same rule as two JARs.
         if previous and previous[0] == version and not same_content(jar, previous[1], jar, info):
-            raise Refusal(f"--jar: {jar.path} holds {name} twice, with different contents")
+            raise Refusal(f"{jar.option}: {jar.path} holds {name} twice, with different contents")
         if not previous or version > previous[0]:
             chosen[name] = (version, info)
     return {name: info for name, (_, info) in chosen.items()}, services
@@ -171,6 +226,7 @@ class JarLayout:
     contents is refused unless --first-wins says that the first stays."""
 
     def __init__(self, jars, tree, java_version, first_wins):
+        self.jars = jars
         self.first_wins = first_wins
         self.files = {}  # place -> (Jar, ZipInfo)
         self.services = {}  # place -> [provider, ...], in class path order
@@ -190,7 +246,7 @@ class JarLayout:
         try:
             text = jar.read(info).decode("utf-8")
         except UnicodeDecodeError:
-            raise Refusal(f"--jar: {jar.path}: {place} is not UTF-8 text, as a service "
+            raise Refusal(f"{jar.option}: {jar.path}: {place} is not UTF-8 text, as a service "
                           f"list must be") from None
         if place not in self.services:
             self.services[place] = self.services_of_classes(place)
@@ -218,7 +274,7 @@ class JarLayout:
             parts = place.split("/")
             self.folders.update("/".join(parts[:i]) for i in range(1, len(parts)))
         elif clash and not self.first_wins:
-            raise Refusal(f"--jar: {jar.path} holds {place}, which {clash}: on a class path the "
+            raise Refusal(f"{jar.option}: {jar.path} holds {place}, which {clash}: on a class path the "
                           f"first would hide the other, in one folder only one can stay; give "
                           f"--first-wins to keep the first")
 

@@ -1,6 +1,7 @@
 """Tests of --jar: small JARs made here with zipfile, laid out into the package's class folder."""
 
 import os
+import pathlib
 import shutil
 import zipfile
 
@@ -154,7 +155,7 @@ def test_unsafe_or_broken_jars_are_refused_before_anything_is_written(vendor, tm
         ("launcher", lambda p: make_jar(p, {"launcher": "x"})),
         ("init.ini", lambda p: make_jar(p, {"init.ini/x": "x"})),
         ("twice", lambda p: make_jar(p, [("p/C.class", "one"), ("p/C.class", "two")])),
-        ("symbolic link", lambda p: (os.symlink(good, p), p)[1]),
+        ("not a regular file", lambda p: (os.symlink(tmp_path / "other", p), p)[1]),
         ("same name", lambda p: shutil.copy(good, tmp_path / "other" / good.name)),
     ]
     for why, make in cases:
@@ -163,3 +164,87 @@ def test_unsafe_or_broken_jars_are_refused_before_anything_is_written(vendor, tm
             os.unlink(path)
         jar = make(path)
         vendor.refused(why, "--jar", str(good), "--jar", str(jar))
+
+
+# --- the application as a JAR -----------------------------------------------------------------
+
+APP_JAR = {"app/Main.class": "main", "app/view.fxml": "<view/>",
+           "META-INF/services/api.Spi": "app.Own\n", "META-INF/LICENSE": "app licence"}
+
+
+def test_the_application_may_come_as_a_jar_alone(vendor):
+    shutil.rmtree(vendor.classes)
+    app = make_jar(vendor.root / "shop-2.1.0.jar", APP_JAR)
+    lib = make_jar(vendor.root / "lib.jar", {"lib/L.class": "l", "META-INF/services/api.Spi": "lib.L\n"})
+    files = app_files(unpacked(vendor, vendor.build("--jar", str(app), "--jar", str(lib),
+                                                    classes=None)))
+    assert files["app/Main.class"] == "main" and files["lib/L.class"] == "l"
+    # Laid out as any other JAR: its services merged first, its licence and manifest kept.
+    assert files["META-INF/services/api.Spi"] == "app.Own\nlib.L\n"
+    assert files["META-INF/licenses/shop-2.1.0.jar/LICENSE"] == "app licence"
+    assert "META-INF/manifests/shop-2.1.0.jar/MANIFEST.MF" in files
+
+
+# --- JavaFX's own JARs ------------------------------------------------------------------------
+
+def test_javafx_jars_are_left_out_with_a_line_each(vendor):
+    fx = make_jar(vendor.root / "graphics-linux.jar", {"javafx/scene/Node.class": "node",
+                                                       "com/sun/prism/P.class": "p"})
+    # Maven's platform-less JavaFX artifacts hold no classes, only a module name.
+    empty = make_jar(vendor.root / "javafx-base-17.jar", {},
+                     manifest="Manifest-Version: 1.0\r\nAutomatic-Module-Name: javafx.baseEmpty\r\n\r\n")
+    lookalike = make_jar(vendor.root / "javafxx.jar", {"javafxx/A.class": "a",
+                                                       "org/javafx/B.class": "b"})
+    result = vendor.run("--jar", str(fx), "--jar", str(lookalike), "--jar", str(empty))
+    assert result.returncode == 0, result.stderr
+    lines = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
+    assert len(lines) == 2 and str(fx) in lines[0] and str(empty) in lines[1], result.stderr
+    assert all("JavaFX" in line and "module path" in line for line in lines), result.stderr
+    files = app_files(unpacked(vendor, result.stdout.splitlines()[-1]))
+    assert "javafxx/A.class" in files and "org/javafx/B.class" in files
+    assert not [f for f in files if f.startswith(("javafx/", "com/sun/prism"))]
+    assert not [f for f in files if "graphics-linux.jar" in f or "javafx-base-17.jar" in f]
+
+
+@pytest.mark.skipif(not os.path.isdir("/usr/share/maven-repo/org/openjfx"),
+                    reason="Debian's org.openjfx Maven artifacts (libopenjfx-java) are not installed")
+def test_debians_openjfx_maven_artifacts_are_left_out(vendor):
+    jars = sorted(str(p) for p in
+                  pathlib.Path("/usr/share/maven-repo/org/openjfx").glob("*/debian/*.jar"))
+    assert len(jars) >= 2
+    result = vendor.run("--class-path", ":".join(jars))
+    assert result.returncode == 0, result.stderr
+    left_out = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
+    assert len(left_out) == len(jars), result.stderr
+    assert not [f for f in app_files(unpacked(vendor, result.stdout.splitlines()[-1])) if f.startswith("javafx/")]
+
+
+# --- class path lists --------------------------------------------------------------------------
+
+def test_a_class_path_keeps_its_order(vendor, tmp_path):
+    a = make_jar(tmp_path / "a.jar", {"same/S.class": "from a", "a/A.class": "a"})
+    b = make_jar(tmp_path / "b.jar", {"same/S.class": "from b", "b/B.class": "b"})
+    c = make_jar(tmp_path / "c.jar", {"same/S.class": "from c"})
+    (tmp_path / "classpath").write_text(f"{b}:{a}")  # as Maven writes it: no line end
+    (tmp_path / "classpath-nl").write_text(f"{a}:{b}\n")
+    for extra, first in ([("--class-path", f"{b}:{a}"), "from b"],
+                         [("--class-path-file", tmp_path / "classpath"), "from b"],
+                         [("--class-path-file", tmp_path / "classpath-nl"), "from a"],
+                         [("--jar", c, "--class-path", f"{b}:{a}"), "from c"],
+                         [("--class-path", f"{a}:{b}", "--jar", c), "from a"]):
+        files = app_files(unpacked(vendor, vendor.build(*map(str, extra), "--first-wins")))
+        assert files["same/S.class"] == first, extra
+        shutil.rmtree(vendor.output)
+
+
+def test_bad_class_path_entries_are_refused_by_name(vendor, tmp_path):
+    good = make_jar(tmp_path / "good.jar", {"g/G.class": "g"})
+    (tmp_path / "notes.txt").write_text("not a JAR\n")
+    (tmp_path / "folder").mkdir()
+    for entry, why in ((tmp_path / "missing.jar", "No such file or directory"),
+                       (tmp_path / "notes.txt", "not a valid JAR"),
+                       (tmp_path / "folder", "is a directory"),
+                       ("", "empty entry")):
+        message = vendor.refused(why, "--class-path", f"{good}:{entry}")
+        assert f"--class-path: {entry}" in message or entry == "", message
+    vendor.refused("No such file or directory", "--class-path-file", str(tmp_path / "none"))

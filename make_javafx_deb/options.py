@@ -16,20 +16,21 @@ Packs a JavaFX application started by the native launcher into a Debian package.
 
 Usage:
   make-javafx-deb --name NAME --version VERSION --maintainer "Full Name <mail@host>"
-                  --description TEXT --main-class CLASS --classes DIR --launcher FILE
-                  [OPTION]...
+                  --description TEXT --main-class CLASS [--classes DIR] [--jar FILE]...
+                  [--class-path LIST] [--class-path-file FILE] [OPTION]...
 
 Description:
 The package holds the application's folder /opt/NAME: the launcher, and beside it the contents
-of --classes and the classes of the --jar libraries (the launcher's folder is the class path,
-so the classes sit in folders that follow their Java packages). Its settings are
-/etc/NAME/init.ini, a configuration file that dpkg keeps when an administrator changed it, and
-/opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that starts the launcher in
-/opt/NAME from any directory; /usr/share/applications/NAME.desktop starts it from the menu
-(Exec=/opt/NAME/launcher, Path=/opt/NAME, and StartupWMClass, the class JavaFX gives the
-windows, below). The package also holds the icon under /usr/share/icons/hicolor/, a
-manual page, the changelog, a machine-readable copyright file, and lintian overrides for the
-tags that a vendor's package in /opt earns on purpose.
+of --classes and the classes of the JARs, the application's own and its libraries' (the
+launcher's folder is the class path, so the classes sit in folders that follow their Java
+packages). Its settings are /etc/NAME/init.ini, a configuration file that dpkg keeps when an
+administrator changed it, and /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that
+starts the launcher in /opt/NAME from any directory; /usr/share/applications/NAME.desktop
+starts it from the menu (Name=, the --title; Exec=/opt/NAME/launcher, Path=/opt/NAME; and
+StartupWMClass, the class JavaFX gives the windows, below). The package also holds the
+icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
+copyright file, and lintian overrides for the tags that a vendor's package in /opt earns on
+purpose.
 
 The window's class: docks match a window to its menu entry by StartupWMClass. JavaFX names the
 windows' class (WM_CLASS) after the Application class it launches. The command reads it from
@@ -52,12 +53,14 @@ A package of compiled classes that runs on the distribution's Java and JavaFX.
     --description "point-of-sale client for small shops" \
     --main-class app.Main --classes build/classes --launcher launcher --icon shop.svg
 
-A Maven build with its libraries, in class path order, and the Java options one of them needs.
-  make-javafx-deb --name shop --version 2.1.0 \
+A Maven build: the application's JAR and the class path that `mvn package
+dependency:build-classpath -Dmdep.outputFile=target/classpath` writes (JavaFX's own JARs on it
+are left out), with the Java options one of its libraries needs.
+  make-javafx-deb --name shop --title Shop --version 2.1.0 \
     --maintainer "Shop Software <support@shop.example>" \
     --description "point-of-sale client for small shops" \
-    --main-class app.Main --classes target/classes --launcher launcher \
-    --jar target/lib/controlsfx-11.1.2.jar --jar target/lib/commons-lang3-3.12.0.jar \
+    --main-class app.Main --jar target/shop-2.1.0.jar --class-path-file target/classpath \
+    --launcher launcher \
     --java-options "--add-exports=javafx.controls/com.sun.javafx.scene.control.behavior=ALL-UNNAMED"
 
 A self-contained package, with a Java runtime and JavaFX of its own, for systems with neither.
@@ -86,18 +89,53 @@ Required options:
   --main-class CLASS
       The application's main class, with its package (app.Main): the third line of init.ini.
       The desktop entry's StartupWMClass is the Application class it launches (above).
+
+Options for the application's classes and JARs (at least one):
   --classes DIR
       The compiled classes and their resources (FXML, images, properties), in folders that
       follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
       and relative links that stay inside it; not a file named launcher or init.ini at its top.
-  --launcher FILE
-      The launcher program built by this project, installed as /opt/NAME/launcher. Its ELF
-      header gives the package's architecture.
+  --jar FILE
+      A JAR, the application's own or a library; repeatable, in class path order, after
+      --classes. Each JAR is laid out beside the classes as a class path would show it: the
+      lists in META-INF/services/ of all of them and of --classes merged, each provider once;
+      signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
+      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
+      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
+      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
+      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
+      folder on a class path reads no manifest (a Class-Path there is not followed: give those
+      JARs too). A JAR that is no valid zip file, or holds a link, an encrypted entry, a name
+      leaving the folder or with a line end, or more than 1 GiB in an entry or 4 GiB in all, is
+      refused. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
+      artifacts without a platform, only a javafx.* module name), whatever its name, is left
+      out with a line on standard error naming it: the launcher puts JavaFX on the module path,
+      from the system's JavaFX or --bundle-javafx.
+  --class-path LIST
+      JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
+      taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
+      directory or is empty is refused, naming it.
+  --class-path-file FILE
+      A file holding such a list, as `mvn dependency:build-classpath
+      -Dmdep.outputFile=FILE` writes it (with a line end after it or not); an empty file
+      lists no JAR.
+  --first-wins
+      Keeps the copy met first on the class path when the same entry is in two places (JARs or
+      --classes) with other contents, as the class path would; without it such entries are
+      refused, naming both. Identical copies always pass.
 
 Options for the package:
+  --launcher FILE
+      The launcher program built by this project, installed as /opt/NAME/launcher; its ELF
+      header gives the package's architecture. Default: the one installed beside this command
+      for the package's architecture (--arch, default this machine's): for
+      PREFIX/bin/make-javafx-deb, PREFIX/lib/javafx-launcher/ARCH/launcher; with the
+      javafx-launcher-tools package, which installs them for amd64 and arm64,
+      /usr/lib/javafx-launcher/ARCH/launcher.
   --title TEXT
       The application's name as people read it: the desktop entry's Name, which the menu shows,
-      and the name the default long description and /usr/bin/NAME give it (default: NAME).
+      and the name the default long description and /usr/bin/NAME give it (default: NAME, which
+      is lower case as Debian's package names are, and shows so in menus: set --title).
   --long-description TEXT
       The package's long description, shown by package managers below the short one, and the
       manual page's description; folded into lines, and it must not start with a dot (default:
@@ -119,7 +157,8 @@ Options for the package:
       package managers show (default: none).
   --arch ARCH
       The package's Debian architecture (amd64, arm64, ...), which must be the launcher's: a
-      check that the right launcher was given (default: the launcher's).
+      check that the right launcher was given, or, without --launcher, the installed launcher
+      to take (default: the launcher's, or this machine's).
   --wm-class CLASS
       The desktop entry's StartupWMClass, where the bytecode does not tell which Application
       class the main class launches (default: that class, else the main class, with a warning).
@@ -150,25 +189,6 @@ Options for Java and JavaFX:
       the runtime adds before its command line; in /usr/bin/NAME a value the user has set
       follows it. The runtime then prints one line on standard error: "NOTE: Picked up
       JDK_JAVA_OPTIONS: ...".
-
-Options for libraries:
-  --jar FILE
-      A library JAR, or the application's own code as a JAR; repeatable, in class path order,
-      after --classes. Each JAR is laid out beside the classes as a class path would show it:
-      the lists in META-INF/services/ of all of them and of --classes merged, each provider
-      once; signatures (META-INF/*.SF, *.RSA, *.DSA, *.EC, SIG-*), module-info.class and
-      META-INF/INDEX.LIST left out; of a multi-release JAR, the classes under
-      META-INF/versions/N/ for the highest N up to --java-version in place of the others; each
-      JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
-      META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
-      folder on a class path reads no manifest (a Class-Path there is not followed: give those
-      JARs with --jar too). A JAR that is no valid zip file, or holds a link, an encrypted
-      entry, a name leaving the folder or with a line end, or more than 1 GiB in an entry or 4
-      GiB in all, is refused.
-  --first-wins
-      Keeps the copy met first on the class path when the same entry is in two places (JARs or
-      --classes) with other contents, as the class path would; without it such entries are
-      refused, naming both. Identical copies always pass.
 
 Options for a self-contained package:
   --bundle-java JDK
@@ -265,11 +285,16 @@ Other options:
 
 Refused:
 With a message naming the option or file, status 2, before anything is written: values with
-line ends or other control characters; symbolic links given as files and links in --classes
-that point outside it or are absolute; devices, FIFOs and sockets; files that only their owner
-or group may read (the package makes them readable by every user); file names with line ends;
+line ends or other control characters; links in --classes that point outside it or are
+absolute; files given that are not regular files; devices, FIFOs and sockets; files that only
+their owner or group may read (the package makes them readable by every user); file names with
+line ends;
 an icon that is not a square PNG of a size of the hicolor theme or an SVG; categories, section,
 homepage, dependencies or architecture that Debian or the desktop would not accept.
+A file given as --jar, --icon, --license, --launcher or --class-path-file, or in a class path,
+may be a symbolic link, as Maven's repository and /usr/share/java hold them: as cp does with its
+operands, the command reads it through to its target, which is checked as the file itself
+would be.
 
 Exit status:
 0 when the package is written; 1 when it could not be built (a tool failed, no room); 2 when
@@ -298,21 +323,29 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
            "wm-class", "leave-out-natives", "include-locales")
-REQUIRED = ("name", "version", "maintainer", "description", "main-class", "classes", "launcher")
+REQUIRED = ("name", "version", "maintainer", "description", "main-class")
+# The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
+# class path list, or a file holding one.
+JAR_SOURCES = ("jar", "class-path", "class-path-file")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar", "jar-license")
+REPEATED = ("jar-license",)
 # Taken without a value.
 FLAGS = ("first-wins",)
-OPTIONS += REPEATED + FLAGS
+OPTIONS += JAR_SOURCES + REPEATED + FLAGS
 
 
 def parse_arguments(argv):
-    return parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS)
+    values = parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS, ("jar", JAR_SOURCES))
+    if not values.get("classes") and not values.get("jar"):
+        raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
+                      "there is nothing to package (see --help)")
+    return values
 
 
-def parse_command_line(argv, help_text, options, required, repeated=(), flags=()):
+def parse_command_line(argv, help_text, options, required, repeated=(), flags=(), in_order=("", ())):
     """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
-    a FLAG as True."""
+    a FLAG as True; those of IN_ORDER (KEY, OPTIONS) together under KEY, as (--OPTION, VALUE) in
+    the order given."""
     values = {}
     i = 0
     while i < len(argv):
@@ -329,7 +362,9 @@ def parse_command_line(argv, help_text, options, required, repeated=(), flags=()
         if i + 1 == len(argv):
             raise Refusal(f"{option} needs a value")
         # Any value is taken as it stands, a leading dash included.
-        if option[2:] in repeated:
+        if option[2:] in in_order[1]:
+            values.setdefault(in_order[0], []).append((option, argv[i + 1]))
+        elif option[2:] in repeated:
             values.setdefault(option[2:], []).append(argv[i + 1])
         else:
             values[option[2:]] = argv[i + 1]
@@ -435,6 +470,8 @@ def check_values(v):
                       rf"({'|'.join(NATIVE_GROUPS)})(,({'|'.join(NATIVE_GROUPS)}))*",
                       f"names natives of a bundled JavaFX, separated by commas "
                       f"({', '.join(NATIVE_GROUPS)})")
+    for option, value in v.get("jar", []):
+        check_text(option[2:], value)
 
 
 def check_java_options(value):

@@ -108,6 +108,10 @@ def test_the_examples_of_the_help_run_as_shown(tmp_path):
             if jar.endswith(".jar"):
                 (tmp_path / jar).parent.mkdir(parents=True, exist_ok=True)
                 make_jar(tmp_path / jar, {f"lib/{os.path.basename(jar)}.class": "x"})
+        if "--class-path-file" in example:
+            # As Maven writes it: absolute paths, no line end.
+            listed = make_jar(tmp_path / "commons-lang3-3.12.0.jar", {"org/Lang.class": "x"})
+            (tmp_path / example[example.index("--class-path-file") + 1]).write_text(str(listed))
     for example in examples:
         result = make_deb(*example[1:], cwd=tmp_path)
         if "--bundle-javafx" in example:
@@ -138,3 +142,8 @@ def test_the_manual_page_says_what_the_help_says(tmp_path):
     summary = lines[0].rstrip(".")
     words = " ".join(line for i, line in enumerate(lines) if i and not is_heading(lines, i)).split()
     assert man_words == ["make-javafx-deb", "-", *(summary[:1].lower() + summary[1:]).split(), *words]
+
+
+def test_an_application_without_classes_or_jars_is_refused(vendor):
+    vendor.refused("give the application's classes (--classes) or JARs (--jar, --class-path)",
+                   classes=None)

@@ -319,3 +319,14 @@ def test_a_publish_that_fails_part_way_leaves_the_served_repository_as_it_was(gn
     result = publish(gnupg, repository, given, env=env)
     assert result.returncode == 1 and "nothing was published" in result.stderr, result.stderr
     assert snapshot(repository) == before
+
+
+def test_while_a_key_is_rotated_both_keys_sign_and_apt_with_either_accepts_the_repository(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    make_deb(tmp_path / "given", "shop", "1.0.0", "amd64")
+    published(gnupg, repository, tmp_path / "given", key=[VENDOR, OTHER])
+    for key in (VENDOR, OTHER):
+        apt = Apt(tmp_path / f"apt-{key.split()[0]}", repository, gnupg[key], "amd64")
+        update = apt.update()
+        assert update.returncode == 0 and "W:" not in update.stdout + update.stderr, update.stdout + update.stderr
+        assert apt.versions("shop") == ["1.0.0"]

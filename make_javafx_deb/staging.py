@@ -7,15 +7,25 @@ import stat
 
 from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
-from .elf import elf_architecture
+from .elf import elf_architecture, host_architecture
 from .errors import Refusal
-from .files import given_file, open_checked
+from .files import given_file, installed_launcher, open_checked
 from .runtime import BundledJava, BundledJavaFX
 from .shlibs import target_library_packages
 
 
 DEBIAN_JAVA_HOME = "/usr/lib/jvm/default-java"
 DEBIAN_FX_SDK = "/usr/share/openjfx"
+
+
+def default_launcher(arch):
+    """Without --launcher: the one installed with the command for the package's architecture."""
+    path = installed_launcher(arch)
+    if not os.path.lexists(path):
+        raise Refusal(f"--launcher is required: no launcher for {arch} is installed with "
+                      f"make-javafx-deb ({path}; the javafx-launcher-tools package installs "
+                      f"them for amd64 and arm64)")
+    return path
 
 
 class Package:
@@ -27,6 +37,8 @@ class Package:
         self.build_time = int(os.environ.get("SOURCE_DATE_EPOCH") or
                               datetime.datetime.now().timestamp())
         self.date = datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
+        if not v.get("launcher"):
+            v["launcher"] = default_launcher(v.get("arch") or host_architecture())
         self.launcher = given_file("launcher", v["launcher"])
         if not os.stat(v["launcher"]).st_mode & stat.S_IXUSR:
             raise Refusal(f"--launcher is not an executable file: {v['launcher']}")

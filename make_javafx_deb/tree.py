@@ -15,9 +15,11 @@ class Tree:
 
     def __init__(self, top, skip):
         self.top = top
-        self.real_top = os.path.realpath(top)
         self.skip = skip  # (st_dev, st_ino) of the output folder, never packed
         self.entries = []  # (relative path, lstat result, link target or None)
+        if top is None:
+            return  # the application comes as a JAR
+        self.real_top = os.path.realpath(top)
         st = os.lstat(top) if os.path.lexists(top) else None
         if st is None or not stat.S_ISDIR(st.st_mode):
             raise Refusal(f"--classes is not a directory: {top}")

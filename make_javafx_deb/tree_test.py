@@ -17,9 +17,9 @@ def test_links_out_of_the_tree_and_private_files_are_refused(vendor, tmp_path):
     (tmp_path / "public" / "notes").write_text("public\n")
     cases = {
         "icon link": (lambda: os.symlink(secret, vendor.root / "link.svg"),
-                      ["--icon", vendor.root / "link.svg"], "symbolic link"),
+                      ["--icon", vendor.root / "link.svg"], "owner or group only"),
         "licence link": (lambda: os.symlink(secret, vendor.root / "LICENSE"),
-                         ["--license", vendor.root / "LICENSE"], "symbolic link"),
+                         ["--license", vendor.root / "LICENSE"], "owner or group only"),
         "private icon": (lambda: os.link(secret, vendor.root / "private.svg"),
                          ["--icon", vendor.root / "private.svg"], "owner or group only"),
         "private class": (lambda: os.link(secret, vendor.classes / "app" / "Key.class"),

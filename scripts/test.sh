@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   dpkg-dev binutils lintian desktop-file-utils libglib2.0-bin
   # the application with libraries nobody here wrote (examples/libs-app)
   libcontrolsfx-java libcommons-lang3-java liblog4j2-java
+  # the Maven example (examples/maven-app): Debian's Maven, its plugins, its libraries
+  "${MAVEN_EXAMPLE_PACKAGES[@]}"
   # the fresh Debian systems
   mmdebstrap
   # the vendor's signed apt repository (apt-ftparchive, gpg)
@@ -71,8 +73,8 @@ STAGES=$results/stages
 : >"$STAGES"
 
 # stage NAME RESULTS COMMAND...: runs COMMAND as one stage of the summary; RESULTS is the JUnit
-# file its ctest writes, or empty for a stage that is one test. A failed stage does not stop the
-# others.
+# file its ctest writes, empty for a stage that is one test, or - for one that is no test. A
+# failed stage does not stop the others.
 stage() {
   local name=$1 junit=$2 start=$SECONDS status=0
   shift 2
@@ -103,23 +105,21 @@ arm64_package() {
     "$repo/scripts/check-demo-arm64.sh" "$repo/build-arm64-package/demo_1.0.0_arm64.deb"
 }
 
-stage packages "" install_test_packages
+stage packages - install_test_packages
 # The tests never install packages: what they lack they name, and skip (a failure here).
 export NO_APT_INSTALL=1
 # pytest lists its skips with their reasons, which the summary reads.
 export PYTEST_ADDOPTS="${PYTEST_ADDOPTS:+$PYTEST_ADDOPTS }-rs"
-if [[ $(tail -n 1 "$STAGES" | cut -f 3) == 0 ]]; then
-  stage shipped "$results/shipped.xml" build_and_test "$repo/build" "$results/shipped.xml" -- -DCMAKE_BUILD_TYPE=Release
-  # The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
-  # none runs the launcher's code differently under the sanitizers.
-  stage sanitizer "$results/sanitizer.xml" build_and_test "$repo/build-sanitize" "$results/sanitizer.xml" \
-    -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
-  # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
-  stage aarch64 "$results/aarch64.xml" "$repo/scripts/test-aarch64.sh" --output-junit "$results/aarch64.xml"
-  # The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX, and its
-  # launcher under qemu-user starting the runtime it carries.
-  stage arm64-package "" arm64_package
-  # The parsers under libFuzzer, about 30 s a target.
-  stage fuzz "" "$repo/scripts/fuzz.sh"
-fi
+stage shipped "$results/shipped.xml" build_and_test "$repo/build" "$results/shipped.xml" -- -DCMAKE_BUILD_TYPE=Release
+# The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
+# none runs the launcher's code differently under the sanitizers.
+stage sanitizer "$results/sanitizer.xml" build_and_test "$repo/build-sanitize" "$results/sanitizer.xml" \
+  -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+# The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
+stage aarch64 "$results/aarch64.xml" "$repo/scripts/test-aarch64.sh" --output-junit "$results/aarch64.xml"
+# The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX, and its
+# launcher under qemu-user starting the runtime it carries.
+stage arm64-package "" arm64_package
+# The parsers under libFuzzer, about 30 s a target.
+stage fuzz "" "$repo/scripts/fuzz.sh"
 "$repo/scripts/test-summary" "$STAGES" "$repo/tests/known-skips"
