@@ -11,7 +11,7 @@
 #   ./bench/packages.sh [--window-rounds N] [--batch N]
 #
 # Prints, for each application and tool: the .deb's size, Installed-Size and the time to build
-# it (one build each, the classes already compiled); then the time to the first window under
+# it (one build each, the classes already compiled; wall and processor time); then the time to the first window under
 # Xvfb of the unpacked packages, all four started interleaved (hyperfine, alternating batches,
 # as bench/run.sh times), and each of make-javafx-deb's figures as a ratio to jpackage's. The
 # class-data archive that make-javafx-deb's postinst makes on install is made, by that script,
@@ -53,13 +53,14 @@ parse_args() {
   done
 }
 
-# timed SECONDS_FILE COMMAND...: runs COMMAND, its output to the log, its wall time to the file.
+# timed SECONDS_FILE COMMAND...: runs COMMAND, its output to the log; its wall time to the file,
+# and to SECONDS_FILE.cpu the processor time of it and its children, which other work on a shared
+# machine sways far less than the wall time.
 timed() {
-  local file=$1 start
+  local file=$1
   shift
-  start=$(date +%s.%N)
-  "$@" >>"$WORK/build.log" 2>&1 || die "$* failed: see $WORK/build.log"
-  echo "$(date +%s.%N) - $start" | bc >"$file"
+  /usr/bin/time -f '%e %U %S' -o "$file.time" "$@" >>"$WORK/build.log" 2>&1 || die "$* failed: see $WORK/build.log"
+  awk '{ print $1 > "'"$file"'"; print $2 + $3 > "'"$file.cpu"'" }' "$file.time"
 }
 
 library_jars() {
@@ -183,7 +184,7 @@ cleanup() {
 main() {
   local app
   parse_args "$@"
-  ensure_packages cmake make g++ hyperfine bc binutils "${DEMO_RUNTIME_PACKAGES[@]}" "${LIBRARY_PACKAGES[@]}"
+  ensure_packages cmake make g++ hyperfine time binutils "${DEMO_RUNTIME_PACKAGES[@]}" "${LIBRARY_PACKAGES[@]}"
   cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$BUILD" --target launcher make_javafx_deb -j 2 >/dev/null
   WORK=$(mktemp -d)

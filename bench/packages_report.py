@@ -8,6 +8,7 @@ files, with make-javafx-deb's figures as ratios to jpackage's and the goals besi
 
 import argparse
 import glob
+import io
 import os
 import statistics
 import subprocess
@@ -24,8 +25,12 @@ def package_figures(work, app, tool):
     deb, = glob.glob(os.path.join(work, f"{app}-{tool}", "*.deb"))
     installed = subprocess.run(["dpkg-deb", "-f", deb, "Installed-Size"], capture_output=True,
                                text=True, check=True).stdout.strip()
-    with open(os.path.join(work, f"{app}-{tool}.seconds"), encoding="utf-8") as f:
-        seconds = float(f.read())
+    seconds = []
+    for suffix in ("seconds", "seconds.cpu"):
+        path = os.path.join(work, f"{app}-{tool}.{suffix}")
+        # Runs before processor time was measured have wall time alone.
+        with open(path, encoding="utf-8") if os.path.exists(path) else io.StringIO("nan") as f:
+            seconds.append(float(f.read()))
     return os.path.getsize(deb), int(installed), seconds
 
 
@@ -42,21 +47,21 @@ def main():
         with open(os.path.join(args.work, f"{app}-archive.bytes"), encoding="utf-8") as f:
             archive = int(f.read())
         print(f"\n{app}\n")
-        print("| | .deb | Installed-Size | build | first window, median (p10–p90) |")
+        print("| | .deb | Installed-Size | build (processor time) | first window, median (p10–p90) |")
         print("|---|---|---|---|---|")
         for tool in TOOLS:
-            size, installed, seconds = figures[tool]
+            size, installed, (seconds, cpu) = figures[tool]
             values = windows[tool]
             print(f"| {tool} | {size:,} bytes ({size / 2**20:.1f} MiB) | {installed:,} KiB "
-                  f"| {seconds:.1f} s | {statistics.median(values):.0f} ms "
+                  f"| {seconds:.1f} s ({cpu:.1f} s) | {statistics.median(values):.0f} ms "
                   f"({decile(values, 1):.0f}–{decile(values, 9):.0f}) |")
         ours, theirs = figures["make-javafx-deb"], figures["jpackage"]
-        ratios = {".deb": ours[0] / theirs[0], "build": ours[2] / theirs[2],
+        ratios = {".deb": ours[0] / theirs[0], "build": ours[2][0] / theirs[2][0],
                   "first window": statistics.median(windows["make-javafx-deb"])
                   / statistics.median(windows["jpackage"])}
         spread = ratio_spread(batches, f"{app}-bundled", f"{app}-jpackage")
         print(f"| make-javafx-deb / jpackage | {ratios['.deb']:.3f} | {ours[1] / theirs[1]:.3f} "
-              f"| {ratios['build']:.3f} | {ratios['first window']:.3f}"
+              f"| {ratios['build']:.3f} ({ours[2][1] / theirs[2][1]:.3f}) | {ratios['first window']:.3f}"
               + (f" (fifths of the run: {spread[0]:.3f}–{spread[1]:.3f})" if spread else "") + " |")
         print(f"\nGoals (at most): " + ", ".join(
             f"{what} {goal} ({'met' if ratios[what] <= goal else 'not met'})"
