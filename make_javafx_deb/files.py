@@ -57,15 +57,8 @@ def given_text(option, path):
 def given_open(option, path):
     """A file named by an option, open, as cp reads its operands: a link is followed to its
     target, which must be a regular file that every user may read (never a device or a FIFO)."""
-    target = os.path.realpath(path)
-    try:
-        st = os.lstat(target)
-    except OSError as e:
-        raise Refusal(f"--{option}: {path}: {e.strerror}") from None
-    if not stat.S_ISREG(st.st_mode):
-        raise Refusal(f"--{option}: {path} is not a regular file")
-    readable_by_all(f"--{option}", path, st)
-    return open_checked(target, st, f"--{option}")
+    st = readable_regular_file(option, path)
+    return open_checked(os.path.realpath(path), st, f"--{option}")
 
 
 def installed_launcher(arch):
@@ -91,9 +84,10 @@ def open_checked(path, st, option):
     return f
 
 
-def readable_third_party_file(option, path):
-    """A file of a JDK or SDK, whose trees link freely between their own files: links are
-    followed, but what the package would make readable to all must be so already."""
+def readable_regular_file(option, path):
+    """What PATH names once links are followed (a vendor's operand, or a file of a JDK or SDK,
+    whose trees link freely between their own files): a regular file that every user may read
+    already, as the package would make it readable to all."""
     try:
         st = os.stat(path)
     except OSError as e:

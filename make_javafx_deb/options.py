@@ -1,5 +1,6 @@
 """The command line: the options, the checks of their values, and the help text."""
 
+import os
 import re
 import sys
 
@@ -345,6 +346,15 @@ def parse_arguments(argv):
     return values
 
 
+def print_help(help_text):
+    try:
+        print(help_text.strip(), flush=True)
+    except BrokenPipeError:
+        # A reader that has read enough (`--help | head`) is no failure of the command; the
+        # text still buffered goes nowhere rather than fail again at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def parse_command_line(argv, help_text, options, required, repeated=(), flags=(), in_order=("", ())):
     """The values of a command's options: each --OPTION VALUE once, a REPEATED one as a list,
     a FLAG as True; those of IN_ORDER (KEY, OPTIONS) together under KEY, as (--OPTION, VALUE) in
@@ -354,7 +364,7 @@ def parse_command_line(argv, help_text, options, required, repeated=(), flags=()
     while i < len(argv):
         option = argv[i]
         if option in ("-h", "--help"):
-            print(help_text.strip())
+            print_help(help_text)
             sys.exit(0)
         if not option.startswith("--") or option[2:] not in options:
             raise Refusal(f"unknown option: {option} (see --help)")

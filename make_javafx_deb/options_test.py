@@ -72,6 +72,19 @@ def help_text():
     return result.stdout
 
 
+def test_help_read_only_in_part_is_no_failure():
+    # As `make-javafx-deb --help | head -1` ends when head has its line: nobody reads the rest.
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        result = subprocess.run([*MAKE_DEB_COMMAND, "--help"], stdout=write, stderr=subprocess.PIPE,
+                                text=True, env=dict(os.environ, **MAKE_DEB_ENVIRONMENT),
+                                timeout=DEADLINE_S)
+    finally:
+        os.close(write)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
 def is_heading(lines, i):
     """The help text's section headings, as the manual page is made of it (manpage.py)."""
     return i > 0 and not lines[i - 1].strip() and re.fullmatch(r"\S.*:", lines[i]) is not None

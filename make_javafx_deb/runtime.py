@@ -12,7 +12,7 @@ from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
 from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
-from .files import readable_third_party_file
+from .files import readable_regular_file
 from .shlibs import bundled_depends
 
 
@@ -46,7 +46,7 @@ class BundledJava:
             raise Refusal(f"--bundle-java: {home} is Java {self.feature}, older than the "
                           f"--java-version {lowest_version} the package asks for")
         libjvm = os.path.join(self.home, "lib", "server", "libjvm.so")
-        readable_third_party_file("bundle-java", libjvm)
+        readable_regular_file("bundle-java", libjvm)
         check_bundle_architecture("bundle-java", [libjvm], launcher_arch)
 
     def release_fields(self):
@@ -100,7 +100,7 @@ class BundledJavaFX:
             raise Refusal(f"--bundle-javafx: {sdk} has no native libraries (.so) in lib/: "
                           f"give the SDK for Linux")
         for path in self.jars + self.natives:
-            readable_third_party_file("bundle-javafx", path)
+            readable_regular_file("bundle-javafx", path)
         check_bundle_architecture("bundle-javafx", self.natives, launcher_arch)
 
 

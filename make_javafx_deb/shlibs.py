@@ -8,7 +8,7 @@ import tempfile
 from .debfile import remove_tree, tool_output
 from .elf import GNU_TRIPLETS, symbol_versions
 from .errors import PROGRAM, Refusal
-from .files import readable_third_party_file
+from .files import readable_regular_file
 
 
 def target_library_packages(folder, arch):
@@ -23,7 +23,7 @@ def target_library_packages(folder, arch):
     debs = []
     for name in names:
         path = os.path.join(folder, name)
-        readable_third_party_file("target-libraries", path)
+        readable_regular_file("target-libraries", path)
         try:
             deb_arch = tool_output(["dpkg-deb", "--field", path, "Architecture"]).strip()
         except RuntimeError as e:
