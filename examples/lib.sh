@@ -23,9 +23,11 @@ DEMO_HEADER_COLOUR='#1F6F8B'
 DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk default-jre openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)
 # What the Maven example (examples/maven-app) builds with: Debian's Maven, the plugins of its
 # steps, and the libraries it uses, from Debian's Maven repository.
-MAVEN_EXAMPLE_PACKAGES=(maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
-  libmaven-jar-plugin-java libsurefire-java libmaven-dependency-plugin-java
-  libopenjfx-java libcommons-lang3-java libjackson2-databind-java libslf4j-java)
+# maven-debian-helper holds /etc/maven/settings-debian.xml, the settings of an offline build.
+MAVEN_EXAMPLE_PACKAGES=(maven maven-debian-helper libmaven-compiler-plugin-java
+  libmaven-resources-plugin-java libmaven-jar-plugin-java libsurefire-java
+  libmaven-dependency-plugin-java libopenjfx-java libcommons-lang3-java libjackson2-databind-java
+  libslf4j-java)
 
 # make_javafx_deb ARGS...: the packaging command: $MAKE_DEB, the single file that the build makes
 # (the tests name it), or else the package make_javafx_deb/ of this checkout.
