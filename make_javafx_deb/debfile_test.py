@@ -105,6 +105,34 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
                 pass
 
 
+def test_dpkg_deb_compresses_with_xz_6_on_one_thread_whatever_the_environment_asks(vendor, tmp_path,
+                                                                                 monkeypatch):
+    # Each further thread of xz -6 adds some 120 MiB (two measured 255 MiB on a large package),
+    # a higher level more still: neither may come from the builder's environment.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    seen = tmp_path / "dpkg-deb.seen"
+    (tools / "dpkg-deb").write_text(f"#!/bin/sh\necho \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
+                                    f"PATH={os.environ['PATH']} exec dpkg-deb \"$@\"\n")
+    (tools / "dpkg-deb").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+    monkeypatch.setenv("DPKG_DEB_THREADS_MAX", "0")
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_TYPE", "zstd")
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "9")
+    deb = vendor.build()
+    threads, *arguments = seen.read_text().split()
+    assert threads == "1" or "--threads-max=1" in arguments, seen.read_text()
+    members = subprocess.run(["ar", "t", deb], capture_output=True, text=True, check=True).stdout.split()
+    assert "data.tar.xz" in members, members
+    data = tmp_path / "data.tar.xz"
+    data.write_bytes(subprocess.run(["ar", "p", deb, "data.tar.xz"], capture_output=True, check=True).stdout)
+    listing = subprocess.run(["xz", "--robot", "--list", "-vv", str(data)], capture_output=True, text=True,
+                             check=True).stdout
+    # Decompressing what xz -6 made takes 9 MiB (its 8 MiB dictionary), -9's 65 MiB.
+    memory = next(int(line.split("\t")[1]) for line in listing.splitlines() if line.startswith("summary"))
+    assert memory <= 9 << 20, listing
+
+
 def test_the_package_owns_its_files_to_root_whoever_builds_it():
     # Built by a user who is not root: nobody, when the test runs as root.
     root = pathlib.Path(tempfile.mkdtemp(prefix="make-javafx-deb-user-"))
