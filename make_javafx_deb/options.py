@@ -234,10 +234,12 @@ Options for a self-contained package:
   --record-class-list SECONDS
       With --bundle-java and --bundle-javafx, on a machine of the package's architecture with a
       display (DISPLAY): starts the application once while building, as the launcher starts it
-      (in its folder, with --java-options), ends it after SECONDS (SIGTERM), and adds the Java
-      and JavaFX classes it loaded to the runtime's lib/classlist, so that they too load from
-      the class-data-sharing archive. Give the time the application takes to show its first
-      window on this machine, with some to spare. The application's own classes and its
+      (in its folder, with --java-options), ends it after SECONDS (SIGTERM) unless it ends
+      itself sooner with status 0, and adds the Java and JavaFX classes it loaded to the
+      runtime's lib/classlist, so that they too load from the class-data-sharing archive. Give
+      the time the application takes to show its first window on this machine, with some to
+      spare (one that can end itself once its window is shown ends the recording there, e.g.
+      by a variable set in the build's environment). The application's own classes and its
       libraries' load from its folder all the same (Java 17 archives no class from a folder on
       the class path). Refused if the application fails before then or writes into its folder.
   --add-modules LIST

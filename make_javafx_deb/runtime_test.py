@@ -161,6 +161,7 @@ END
 case $FAKE_APP in
   fails) echo "Error: no display" >&2; exit 3 ;;
   writes) echo log >shop.log ;;
+  ends) exit 0 ;;
 esac
 exec sleep 50"""
 
@@ -187,6 +188,10 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
                                                       "@lambda-form-invoker"]
     assert recorded[1].split()[1] == "java/util/logging/Logger"
     assert not [f for f in contents(deb) if "shop.log" in f]
+    # An application that ends itself (once its window is shown) ends the recording there.
+    monkeypatch.setenv("FAKE_APP", "ends")
+    assert "java/util/logging/Logger" in member(vendor.build(*bundle, "--record-class-list", "9999"),
+                                                "/opt/shop/runtime/lib/classlist").splitlines()
     built = os.listdir(vendor.output)
     monkeypatch.setenv("FAKE_APP", "fails")
     assert "Error: no display" in vendor.refused("ended with status 3", *bundle, "--record-class-list", "20",
