@@ -71,15 +71,20 @@ def test_a_build_that_fails_while_dpkg_deb_writes_leaves_nothing_it_created(vend
     vendor.assert_nothing_left(keep=[os.path.basename(good)])
 
 
-def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
+def dpkg_deb_on_path(tmp_path, monkeypatch, script):
+    """A dpkg-deb, the shell SCRIPT, found first on PATH; PATH as it was is in $REAL_PATH."""
     tools = tmp_path / "tools"
     tools.mkdir()
-    pid_file = tmp_path / "dpkg-deb.pid"
-    # A dpkg-deb that writes for as long as it is let.
-    (tools / "dpkg-deb").write_text(f"#!/bin/sh\necho $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
-                                    f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
+    (tools / "dpkg-deb").write_text(f"#!/bin/sh\nREAL_PATH={os.environ['PATH']}\n{script}")
     (tools / "dpkg-deb").chmod(0o755)
     monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+
+
+def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
+    pid_file = tmp_path / "dpkg-deb.pid"
+    # A dpkg-deb that writes for as long as it is let.
+    dpkg_deb_on_path(tmp_path, monkeypatch, f"echo $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
+                                            f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
     process = vendor.start()
     pid = None
     try:
@@ -109,13 +114,9 @@ def test_dpkg_deb_compresses_with_xz_6_on_one_thread_whatever_the_environment_as
                                                                                  monkeypatch):
     # Each further thread of xz -6 adds some 120 MiB (two measured 255 MiB on a large package),
     # a higher level more still: neither may come from the builder's environment.
-    tools = tmp_path / "tools"
-    tools.mkdir()
     seen = tmp_path / "dpkg-deb.seen"
-    (tools / "dpkg-deb").write_text(f"#!/bin/sh\necho \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
-                                    f"PATH={os.environ['PATH']} exec dpkg-deb \"$@\"\n")
-    (tools / "dpkg-deb").chmod(0o755)
-    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+    dpkg_deb_on_path(tmp_path, monkeypatch, f"echo \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
+                                            f"PATH=$REAL_PATH exec dpkg-deb \"$@\"\n")
     monkeypatch.setenv("DPKG_DEB_THREADS_MAX", "0")
     monkeypatch.setenv("DPKG_DEB_COMPRESSOR_TYPE", "zstd")
     monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "9")
