@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
 # The project's own package, javafx-launcher-tools (scripts/package-tools.sh), as a vendor
-# meets it: lintian accepts it, and the make-javafx-deb it installs, run from the unpacked
-# package, takes the launcher the package installs for the architecture of the package it makes.
+# meets it: lintian accepts it, its publish-javafx-repo runs, and the make-javafx-deb it
+# installs, run from the unpacked package, takes the launcher the package installs for the architecture of the package it makes.
 #
 #   tools_test.sh package LAUNCHER WORKDIR   builds WORKDIR/deb/javafx-launcher-tools_*.deb with
 #                                            LAUNCHER for amd64 and an arm64 launcher cross-built
@@ -52,6 +52,13 @@ case_package() {
   cmp -s "$LAUNCHER" "$root/usr/lib/javafx-launcher/amd64/launcher" || fail "the amd64 launcher is not the one given"
   readelf -h "$root/usr/lib/javafx-launcher/arm64/launcher" | grep -q 'Machine:.*AArch64' ||
     fail "the arm64 launcher is not an aarch64 program"
+  # The companion that publishes the packages runs from the package, its manual page beside it.
+  "$root/usr/bin/publish-javafx-repo" --help >"$SCRATCH/publish.help" ||
+    fail "the packaged publish-javafx-repo --help failed"
+  grep -q -- '^  --keep N' "$SCRATCH/publish.help" || fail "publish-javafx-repo --help explains no --keep"
+  man -l "$root/usr/share/man/man1/publish-javafx-repo.1.gz" >"$SCRATCH/publish.man" 2>&1 ||
+    fail "man cannot show publish-javafx-repo.1"
+  grep -q -- '--origin' "$SCRATCH/publish.man" || fail "publish-javafx-repo.1 explains no --origin"
   # Each package gets the launcher of its own architecture; --launcher still overrides.
   for arch in amd64 arm64; do
     demo=$(pack_demo "$root" "$SCRATCH/$arch" --arch "$arch")

@@ -26,15 +26,15 @@ def install_manual_page(pkg, staging):
     staging.file(f"/usr/share/man/man1/{pkg.name}.1.gz", gzip_bytes(page))
 
 
-def command_manual_page(help_text, date):
-    """make-javafx-deb.1 of the text that --help prints (options.HELP, whose comment tells how
+def command_manual_page(help_text, date, program=PROGRAM):
+    """PROGRAM.1 of the text that its --help prints (as options.HELP, whose comment tells how
     its lines are read), so that the two never say different things."""
     lines = help_text.strip("\n").split("\n")
     summary = lines[0].rstrip(".")
-    page = [f'.TH {PROGRAM.upper()} 1 "{date}" "{PROGRAM}" "User Commands"',
+    page = [f'.TH {program.upper()} 1 "{date}" "{program}" "User Commands"',
             # Neither hyphenated nor stretched: options, paths and class names stay whole.
             ".nh", ".ad l",
-            ".SH NAME", f"{help_roff(PROGRAM)} \\- {help_roff(summary[:1].lower() + summary[1:])}"]
+            ".SH NAME", f"{help_roff(program)} \\- {help_roff(summary[:1].lower() + summary[1:])}"]
     state, after_blank = None, True
     for line in lines[1:]:
         if not line.strip():

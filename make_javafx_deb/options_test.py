@@ -9,7 +9,8 @@ import sys
 
 from make_javafx_deb.options import OPTIONS
 from make_javafx_deb.testing import (DEADLINE_S, HOST_ARCH, LAUNCHER, MAKE_DEB_COMMAND,
-                                     MAKE_DEB_ENVIRONMENT, REPO, make_jar, member, png)
+                                     MAKE_DEB_ENVIRONMENT, REPO, check_help_explains_options,
+                                     check_manual_page, make_jar, member, png)
 
 
 def test_bad_values_are_refused_before_anything_is_written(vendor):
@@ -85,23 +86,9 @@ def test_help_read_only_in_part_is_no_failure():
     assert (result.returncode, result.stderr) == (0, "")
 
 
-def is_heading(lines, i):
-    """The help text's section headings, as the manual page is made of it (manpage.py)."""
-    return i > 0 and not lines[i - 1].strip() and re.fullmatch(r"\S.*:", lines[i]) is not None
-
-
 def test_help_explains_every_option_the_command_takes():
-    text = help_text()
-    entries = re.findall(r"^  (-.*)\n((?:      \S.*\n)*)", text, re.M)
-    named = [name for term, _ in entries for name in re.findall(r"(?:^|, )(--?[a-z][a-z-]*)", term)]
-    assert sorted({n for n in named if n.startswith("--")}) == sorted(
-        {f"--{option}" for option in OPTIONS} | {"--help"})
-    assert "-h" in named
-    for term, explanation in entries:
-        assert len(explanation.split()) >= 5, f"{term} is not explained"
     # Every option the text speaks of is one of the command's, but for the Java runtime's own.
-    spoken_of = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*[a-z]", text)) - {"--add-exports"}
-    assert spoken_of <= set(named), spoken_of - set(named)
+    check_help_explains_options(help_text(), OPTIONS, spoken_of_elsewhere={"--add-exports"})
 
 
 def test_the_examples_of_the_help_run_as_shown(tmp_path):
@@ -141,20 +128,7 @@ def test_the_manual_page_says_what_the_help_says(tmp_path):
         page = tmp_path / "make-javafx-deb.1"
         subprocess.run([sys.executable, os.path.join(REPO, "scripts", "build-make-javafx-deb.py"),
                         tmp_path / "make-javafx-deb", page], check=True, timeout=DEADLINE_S)
-    rendered = subprocess.run(["groff", "-man", "-Tascii", "-rLL=1000n", "-P-b", "-P-u", page],
-                              capture_output=True, text=True, check=True, timeout=DEADLINE_S,
-                              env=dict(os.environ, GROFF_NO_SGR="1"))
-    assert rendered.stderr == ""
-    # Header and footer apart, the sections' headings stand at the start of a line.
-    man_lines = [line for line in rendered.stdout.splitlines() if line.strip()][1:-1]
-    man_headings = [line for line in man_lines if not line.startswith(" ")]
-    man_words = " ".join(line for line in man_lines if line.startswith(" ")).split()
-    lines = help_text().splitlines()
-    headings = [lines[i][:-1].upper() for i in range(len(lines)) if is_heading(lines, i)]
-    assert man_headings == ["NAME"] + ["SYNOPSIS" if h == "USAGE" else h for h in headings]
-    summary = lines[0].rstrip(".")
-    words = " ".join(line for i, line in enumerate(lines) if i and not is_heading(lines, i)).split()
-    assert man_words == ["make-javafx-deb", "-", *(summary[:1].lower() + summary[1:]).split(), *words]
+    check_manual_page(page, help_text(), "make-javafx-deb")
 
 
 def test_an_application_without_classes_or_jars_is_refused(vendor):

@@ -1,36 +1,4 @@
-"""publish-javafx-repo: a vendor's own signed apt repository, made from a folder of .deb files.
-
-  publish-javafx-repo --repository DIR --key KEY [--key KEY]... [--packages DIR]
-                      [--keep N] [--architectures LIST] [--origin TEXT]
-
-Adds the .deb files found in --packages (amd64, arm64 and all by default: --architectures) to
-the repository in DIR, keeps those published before, and writes the indices as apt reads them:
-  pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
-  dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
-  dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
-apt-ftparchive writes Packages and Release; gpg signs Release with each --key, a key of gpg's
-keyring ($GNUPGHOME, or ~/.gnupg) whose secret part gpg can use (a smartcard or an agent
-forwarded from another machine will do). Several keys sign the same Release while a key is
-rotated. A package's users' apt fetches from it with the sources file that make-javafx-deb
---apt-repository puts into the package.
-
---origin names the repository in its Release (Origin and Label; apt shows it in `apt policy`):
-given when the repository is made (default: the folder's name), it stays the same, as apt
-refuses a repository whose Origin changes; the folder may be moved or copied.
-
---keep N keeps the N highest versions of each package and architecture, and removes the others
-from the pool. Without --packages the published set is signed again (and pruned).
-
-Refused, with a message and status 2, before anything in DIR changes: a DIR that holds files
-but was not made by this command; a key gpg has no usable secret for; a package file that is no
-.deb, or of another architecture; two packages of the same name, version and architecture with
-different contents (two given files, or a given file and one published earlier: a published
-version never changes, as apt's users have its checksum already).
-
-Readers of the repository never see a Release that names files not yet written: the new
-indices are made beside the served ones and take their place with one rename (see publish()).
-Prints one line per package added or removed, and the repository's folder on its last line.
-"""
+"""publish-javafx-repo: a vendor's own signed apt repository, made from a folder of .deb files."""
 
 import errno
 import fcntl
@@ -69,10 +37,72 @@ TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg")
 INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
 
 
+# What --help prints, and the manual page publish-javafx-repo.1, read as make-javafx-deb's is
+# (options.HELP).
+HELP = r"""
+
+Publishes Debian packages as the vendor's own signed apt repository.
+
+Usage:
+  publish-javafx-repo --repository DIR --key KEY [--key KEY]... [--packages DIR]
+                      [--keep N] [--architectures LIST] [--origin TEXT]
+
+Description:
+Adds the .deb files found in --packages to the repository in DIR, keeps those published
+before, and writes the indices as apt reads them:
+  pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
+  dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
+  dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
+apt-ftparchive writes Packages and Release; gpg signs Release. The users of a package that
+make-javafx-deb --apt-repository made fetch its updates from here: serve DIR as it stands from
+any web server.
+
+Readers of the repository never see a Release that names files not yet written: the new
+indices are made beside the served ones and take their place with one rename. Prints one line
+per package added or removed, and the repository's folder on its last line. Needs Python 3,
+apt-ftparchive (Debian: apt-utils), gpg (gnupg) and dpkg-deb.
+
+Options:
+  --repository DIR
+      The repository's folder: made when it does not exist, else one this command made before.
+  --key KEY
+      A key of gpg's keyring ($GNUPGHOME, or ~/.gnupg), by fingerprint, ID or address, whose
+      secret part gpg can use: a smartcard or an agent forwarded from another machine will
+      do. Given more than once, each key signs the same Release, as while a key is rotated.
+  --packages DIR
+      The folder whose .deb files are added. Without it, the published set is signed again
+      (and pruned by --keep).
+  --keep N
+      Keeps the N highest versions of each package and architecture, and removes the others
+      from the pool.
+  --architectures LIST
+      The architectures the repository serves, separated by blanks (default: "amd64 arm64");
+      packages of architecture all are served to each of them.
+  --origin TEXT
+      The repository's name in its Release (Origin and Label; apt shows it in `apt policy`):
+      given when the repository is made (default: the folder's name), it stays the same, as
+      apt refuses a repository whose Origin changes; the folder may be moved or copied.
+  -h, --help
+      Prints this text and ends.
+
+Refused:
+With a message and status 2, before anything in DIR changes: a DIR that holds files but was
+not made by this command; a key gpg has no usable secret for; a package file that is no .deb,
+or of another architecture; two packages of the same name, version and architecture with
+different contents (two given files, or a given file and one published earlier: a published
+version never changes, as apt's users have its checksum already); a --keep that is not a whole
+number of at least 1, an architecture or an origin that apt would not read.
+
+Exit status:
+0 when the repository is written; 1 when it could not be (a tool failed, no room); 2 when the
+input is refused; cancelled by SIGINT, SIGTERM or SIGHUP, it leaves the repository as it was.
+"""
+
+
 # --- the command line -----------------------------------------------------------------------
 
 def parse_arguments(argv):
-    values = parse_command_line(argv, __doc__, OPTIONS + REPEATED, REQUIRED, REPEATED)
+    values = parse_command_line(argv, HELP, OPTIONS + REPEATED, REQUIRED, REPEATED)
     for name, value in values.items():
         for one in value if isinstance(value, list) else [value]:
             check_text(name, one)

@@ -13,7 +13,8 @@ import textwrap
 
 import pytest
 
-from make_javafx_deb.testing import OTHER, VENDOR
+from make_javafx_deb.repository import OPTIONS, REPEATED
+from make_javafx_deb.testing import OTHER, VENDOR, check_help_explains_options, check_manual_page
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PUBLISH = (os.environ["PUBLISH_REPO"].split() if os.environ.get("PUBLISH_REPO")
@@ -330,3 +331,19 @@ def test_while_a_key_is_rotated_both_keys_sign_and_apt_with_either_accepts_the_r
         update = apt.update()
         assert update.returncode == 0 and "W:" not in update.stdout + update.stderr, update.stdout + update.stderr
         assert apt.versions("shop") == ["1.0.0"]
+
+
+def test_help_and_manual_page_explain_every_option(tmp_path):
+    result = subprocess.run([*PUBLISH, "--help"], capture_output=True, text=True, cwd=TOP,
+                            env=dict(os.environ, PYTHONPATH=TOP), timeout=DEADLINE_S)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    # It speaks of make-javafx-deb's option that makes a package fetch updates from here.
+    check_help_explains_options(result.stdout, OPTIONS + REPEATED,
+                                spoken_of_elsewhere={"--apt-repository"})
+    page = os.environ.get("PUBLISH_REPO_MANUAL")
+    if not page:
+        page = tmp_path / "publish-javafx-repo.1"
+        subprocess.run([sys.executable, os.path.join(TOP, "scripts", "build-make-javafx-deb.py"),
+                        "--publish", tmp_path / "publish-javafx-repo", page], check=True,
+                       timeout=DEADLINE_S)
+    check_manual_page(page, result.stdout, "publish-javafx-repo")

@@ -4,6 +4,7 @@ behind: no package, no temporary file); readers of the package; small JARs, JDKs
 and library packages made for the test."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -242,3 +243,41 @@ def end_agents(*homes):
     for home in homes:
         subprocess.run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=str(home)),
                        capture_output=True, timeout=DEADLINE_S)
+
+
+# --- a command's --help and manual page -----------------------------------------------------
+
+def is_heading(lines, i):
+    """The help text's section headings, as the manual page is made of it (manpage.py)."""
+    return i > 0 and not lines[i - 1].strip() and re.fullmatch(r"\S.*:", lines[i]) is not None
+
+
+def check_help_explains_options(text, options, spoken_of_elsewhere=()):
+    """TEXT, a command's --help, explains each of its OPTIONS and --help, and names no other."""
+    entries = re.findall(r"^  (-.*)\n((?:      \S.*\n)*)", text, re.M)
+    named = [name for term, _ in entries for name in re.findall(r"(?:^|, )(--?[a-z][a-z-]*)", term)]
+    assert sorted({n for n in named if n.startswith("--")}) == sorted(
+        {f"--{option}" for option in options} | {"--help"})
+    assert "-h" in named
+    for term, explanation in entries:
+        assert len(explanation.split()) >= 5, f"{term} is not explained"
+    spoken_of = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*[a-z]", text)) - set(spoken_of_elsewhere)
+    assert spoken_of <= set(named), spoken_of - set(named)
+
+
+def check_manual_page(page, text, program):
+    """PAGE, rendered by groff without complaint, says word for word what TEXT (--help) says."""
+    rendered = subprocess.run(["groff", "-man", "-Tascii", "-rLL=1000n", "-P-b", "-P-u", page],
+                              capture_output=True, text=True, check=True, timeout=DEADLINE_S,
+                              env=dict(os.environ, GROFF_NO_SGR="1"))
+    assert rendered.stderr == ""
+    # Header and footer apart, the sections' headings stand at the start of a line.
+    man_lines = [line for line in rendered.stdout.splitlines() if line.strip()][1:-1]
+    man_headings = [line for line in man_lines if not line.startswith(" ")]
+    man_words = " ".join(line for line in man_lines if line.startswith(" ")).split()
+    lines = text.splitlines()
+    headings = [lines[i][:-1].upper() for i in range(len(lines)) if is_heading(lines, i)]
+    assert man_headings == ["NAME"] + ["SYNOPSIS" if h == "USAGE" else h for h in headings]
+    summary = lines[0].rstrip(".")
+    words = " ".join(line for i, line in enumerate(lines) if i and not is_heading(lines, i)).split()
+    assert man_words == [program, "-", *(summary[:1].lower() + summary[1:]).split(), *words]

@@ -4,9 +4,9 @@ package make_javafx_deb/ without its tests and test helpers, started by any Pyth
 manual page, made of its --help text.
 
   scripts/build-make-javafx-deb.py PROGRAM [MANUAL_PAGE]
-  scripts/build-make-javafx-deb.py --publish PROGRAM
+  scripts/build-make-javafx-deb.py --publish PROGRAM [MANUAL_PAGE]
 
---publish makes its companion publish-javafx-repo of the same package instead.
+--publish makes its companion publish-javafx-repo of the same package instead, and its page.
 """
 
 import os
@@ -42,23 +42,29 @@ def build(output, entry=f"{PACKAGE}.__main__:run"):
         os.replace(partial, output)
 
 
-def build_manual_page(output):
+def build_manual_page(output, command):
     sys.path.insert(0, os.path.dirname(SOURCE))
     from make_javafx_deb.manpage import command_manual_page
-    from make_javafx_deb.options import HELP
+    if command == "publish":
+        from make_javafx_deb.repository import HELP, PROGRAM
+    else:
+        from make_javafx_deb.options import HELP
+        from make_javafx_deb.errors import PROGRAM
     when = int(os.environ.get("SOURCE_DATE_EPOCH") or time.time())
     date = time.strftime("%Y-%m-%d", time.gmtime(when))
     with open(f"{output}.part", "w", encoding="utf-8") as f:
-        f.write(command_manual_page(HELP, date))
+        f.write(command_manual_page(HELP, date, PROGRAM))
     os.replace(f"{output}.part", output)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--publish":
-        build(sys.argv[2], f"{PACKAGE}.repository:run")
-        sys.exit(0)
-    if len(sys.argv) not in (2, 3):
+    arguments = sys.argv[1:]
+    command = "publish" if arguments[:1] == ["--publish"] else "make"
+    if command == "publish":
+        arguments = arguments[1:]
+    if len(arguments) not in (1, 2):
         sys.exit(__doc__.strip())
-    build(sys.argv[1])
-    if len(sys.argv) == 3:
-        build_manual_page(sys.argv[2])
+    build(arguments[0], f"{PACKAGE}.repository:run" if command == "publish" else
+          f"{PACKAGE}.__main__:run")
+    if len(arguments) == 2:
+        build_manual_page(arguments[1], command)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# Builds the project's own Debian package, javafx-launcher-tools: make-javafx-deb, and the
-# static launcher for amd64 and arm64 under /usr/lib/javafx-launcher/ARCH/launcher, where
-# make-javafx-deb takes the launcher of the package's architecture when --launcher is not given;
-# their manual pages and licences.
+# Builds the project's own Debian package, javafx-launcher-tools: make-javafx-deb and
+# publish-javafx-repo, and the static launcher for amd64 and arm64 under
+# /usr/lib/javafx-launcher/ARCH/launcher, where make-javafx-deb takes the launcher of the
+# package's architecture when --launcher is not given; their manual pages and licences.
 #
 #   ./scripts/package-tools.sh [--launcher-amd64 FILE] [--launcher-arm64 FILE]
 #                              [--version VERSION] [--output DIR]
@@ -11,8 +11,9 @@
 # A launcher not given is built here (build-pkg/tools-launcher-ARCH/, without the tests): amd64
 # natively, arm64 with Debian's cross compiler (cmake/aarch64-linux-gnu.cmake), so on an amd64
 # machine. make-javafx-deb is $MAKE_DEB (the single file the build makes), or else made of this
-# checkout. Writes OUTPUT/javafx-launcher-tools_VERSION_all.deb (default build-pkg/tools/) and
-# prints its path on the last line. Installs missing Debian packages (as root).
+# checkout; publish-javafx-repo is made of this checkout. Writes
+# OUTPUT/javafx-launcher-tools_VERSION_all.deb (default build-pkg/tools/) and prints its path on
+# the last line. Installs missing Debian packages (as root).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,19 +50,18 @@ elf_arch() {
   esac
 }
 
-# make_javafx_deb_program FILE: the packaging command as it ships, one file, started by
+# debian_python_program ZIPAPP FILE: the zip application ZIPAPP as one file at FILE, started by
 # /usr/bin/python3 (Debian's Python, as Debian's policy asks of a packaged program).
-make_javafx_deb_program() {
-  local out=$1
-  make_javafx_deb_file "$out.zip"
+debian_python_program() {
+  local zipapp=$1 out=$2
   # Made again with the other interpreter line: the zip's offsets count the line's bytes.
-  python3 - "$out.zip" "$out" <<'PYTHON'
+  python3 - "$zipapp" "$out" <<'PYTHON'
 import sys, tempfile, zipapp, zipfile
 with tempfile.TemporaryDirectory() as tree:
     zipfile.ZipFile(sys.argv[1]).extractall(tree)
     zipapp.create_archive(tree, sys.argv[2], interpreter="/usr/bin/python3")
 PYTHON
-  rm -f "$out.zip"
+  rm -f "$zipapp"
   chmod 0755 "$out"
 }
 
@@ -101,7 +101,15 @@ main() {
   date=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}" -R)
   install -d -m 0755 "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" \
     "$root/usr/share/lintian/overrides"
-  make_javafx_deb_program "$root/usr/bin/make-javafx-deb"
+  make_javafx_deb_file "$root/make-javafx-deb.zip"
+  debian_python_program "$root/make-javafx-deb.zip" "$root/usr/bin/make-javafx-deb"
+  # Its companion, which publishes the packages as the vendor's signed apt repository, with
+  # its manual page.
+  python3 "$REPO/scripts/build-make-javafx-deb.py" --publish "$root/publish-javafx-repo.zip" \
+    "$root/publish-javafx-repo.1"
+  debian_python_program "$root/publish-javafx-repo.zip" "$root/usr/bin/publish-javafx-repo"
+  gzip -9n <"$root/publish-javafx-repo.1" >"$root/usr/share/man/man1/publish-javafx-repo.1.gz"
+  rm "$root/publish-javafx-repo.1"
   for arch in "${ARCHES[@]}"; do
     install -D -m 0755 "${launchers[$arch]}" "$root/usr/lib/javafx-launcher/$arch/launcher"
   done
@@ -122,7 +130,7 @@ Architecture: all
 Maintainer: $MAINTAINER
 Installed-Size: $(installed_size_kib "$root")
 Depends: python3
-Suggests: default-jdk-headless, dpkg-dev, binutils, lintian
+Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg
 Section: devel
 Priority: optional
 Description: pack JavaFX applications with a native launcher into Debian packages
@@ -134,6 +142,9 @@ Description: pack JavaFX applications with a native launcher into Debian package
  The static launcher is included for amd64 and arm64, under
  /usr/lib/javafx-launcher/, so packages for either architecture can be made
  on any machine.
+ .
+ publish-javafx-repo publishes the packages as the vendor's own signed apt
+ repository, from which the packages' users get their updates.
 CONTROL
   chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
   local deb="$output/${PACKAGE}_${version}_all.deb"
