@@ -3,7 +3,7 @@
 # the real-JavaFX and Debian package end-to-end tests and the packages on
 # fresh Debian systems, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the aarch64 build under qemu-user and the
-# self-contained arm64 package, and the fuzz targets.
+# self-contained arm64 package, and the fuzz targets; the last two beside the others.
 #
 # First it installs, as root and in one apt-get call, every Debian package the
 # tests need (TEST_PACKAGES): no test installs anything while others run. A
