@@ -10,6 +10,7 @@
 #
 #   ./bench/packages.sh [--window-rounds N] [--batch N]
 #
+# libs-app is packed with --record-class-list (its own class list, recorded while building).
 # Prints, for each application and tool: the .deb's size, Installed-Size and the time to build
 # it (one build each, the classes already compiled; wall and processor time); then the time to the first window under
 # Xvfb of the unpacked packages, all four started interleaved (hyperfine, alternating batches,
@@ -87,7 +88,7 @@ app_options() {
     libs)
       printf '%s\n' --maintainer "JavaFX launcher developers <launcher@example.org>" \
         --description "JavaFX window made of ControlsFX controls" --main-class libs.LibsApp \
-        --java-options "$LIBS_JAVA_OPTIONS"
+        --java-options "$LIBS_JAVA_OPTIONS" --record-class-list 60
       while read -r jar; do printf '%s\n' --jar "$jar"; done < <(library_jars)
       ;;
   esac
@@ -100,7 +101,9 @@ main_class() {
 build_with_make_javafx_deb() {
   local app=$1 options=()
   mapfile -t options < <(app_options "$app")
-  timed "$WORK/$app-make-javafx-deb.seconds" "$BUILD/make-javafx-deb" --name "jfxbench-$app" \
+  # libs-app's class list is recorded from it while building (on the Xvfb main starts), the
+  # application ending itself once its window is shown.
+  timed "$WORK/$app-make-javafx-deb.seconds" env LIBS_EXIT_WHEN_SHOWN=1 "$BUILD/make-javafx-deb" --name "jfxbench-$app" \
     --version 1.0.0 "${options[@]}" --classes "$WORK/$app/classes" --launcher "$BUILD/launcher" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/$app-make-javafx-deb"
 }
@@ -192,6 +195,7 @@ main() {
   trap 'exit 130' INT TERM
   compile_apps
   make_javafx_sdk "$WORK/sdk"
+  start_xvfb
   for app in "${APPS[@]}"; do
     log "$app: building the self-contained package with make-javafx-deb"
     build_with_make_javafx_deb "$app"
@@ -200,6 +204,7 @@ main() {
     build_with_jpackage "$app"
     unpack_jpackage "$app"
   done
+  stop_xvfb
   measure_window
   python3 "$REPO/bench/packages_report.py" --work "$WORK" "${APPS[@]}"
 }

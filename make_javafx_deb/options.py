@@ -231,6 +231,17 @@ Options for a self-contained package:
       A runtime so narrowed formats and parses every other locale as Java's root locale does,
       with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
       English month names.
+  --record-class-list SECONDS
+      With --bundle-java and --bundle-javafx, on a machine of the package's architecture with a
+      display (DISPLAY): starts the application once while building, as the launcher starts it
+      (in its folder, with --java-options), ends it after SECONDS (SIGTERM) unless it ends
+      itself sooner with status 0, and adds the Java and JavaFX classes it loaded to the
+      runtime's lib/classlist, so that they too load from the class-data-sharing archive. Give
+      the time the application takes to show its first window on this machine, with some to
+      spare (one that can end itself once its window is shown ends the recording there, e.g.
+      by a variable set in the build's environment). The application's own classes and its
+      libraries' load from its folder all the same (Java 17 archives no class from a folder on
+      the class path). Refused if the application fails before then or writes into its folder.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
@@ -326,7 +337,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
-           "wm-class", "leave-out-natives", "include-locales")
+           "wm-class", "leave-out-natives", "include-locales", "record-class-list")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
@@ -474,6 +485,8 @@ def check_values(v):
         if "bundle-java" not in v:
             raise Refusal("--include-locales narrows the locale data of a bundled runtime: "
                           "give --bundle-java")
+    if "record-class-list" in v:
+        check_record_class_list(v)
     if "target-libraries" in v and "bundle-java" not in v and "bundle-javafx" not in v:
         raise Refusal("--target-libraries serves the Depends of a bundled runtime or JavaFX: "
                       "give --bundle-java or --bundle-javafx")
@@ -516,3 +529,14 @@ def check_categories(value):
     if not set(categories) & set(MAIN_CATEGORIES):
         raise Refusal(f"--categories must hold one of the menu's main categories "
                       f"({', '.join(MAIN_CATEGORIES)}): {value}")
+
+
+def check_record_class_list(v):
+    check_pattern("record-class-list", v["record-class-list"], r"[1-9][0-9]{0,3}",
+                  "is the seconds the application runs for, 1 to 9999")
+    if "bundle-java" not in v or "bundle-javafx" not in v:
+        raise Refusal("--record-class-list adds to the class-data archive of a runtime that "
+                      "JavaFX is linked into: give --bundle-java and --bundle-javafx")
+    if not os.environ.get("DISPLAY"):
+        raise Refusal("--record-class-list starts the application, which needs a display: "
+                      "DISPLAY is not set (a private Xvfb serves)")

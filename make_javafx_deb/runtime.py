@@ -9,6 +9,7 @@ import subprocess
 import textwrap
 
 from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
+from .classlist import recorded_class_list
 from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
@@ -161,7 +162,8 @@ def install_runtime(pkg, staging, usage):
 
 def install_class_list(pkg, staging, runtime):
     """The class list of the runtime's class-data-sharing archive: the JDK's, with the classes
-    a JavaFX window loads to its first frame. The archive itself is made on the user's machine
+    a JavaFX window loads to its first frame, and with --record-class-list those the vendor's
+    application loads as it starts. The archive itself is made on the user's machine
     after install (it is as large as the rest of the runtime's classes, and a dump takes a
     second or two there), removed before the package is, and a failed dump costs only speed."""
     path = os.path.join(runtime, "lib", "classlist")
@@ -169,6 +171,8 @@ def install_class_list(pkg, staging, runtime):
         lines = f.read().splitlines()
     if pkg.javafx:
         lines += pkgutil.get_data(__package__, "javafx.classlist").decode("utf-8").splitlines()
+    if pkg.record_seconds:
+        lines += recorded_class_list(pkg, staging, runtime)
     with open(path, "w", encoding="utf-8") as f:
         f.write("".join(line + "\n" for line in dict.fromkeys(lines)))
     java = f"/opt/{pkg.name}/runtime/bin/java"

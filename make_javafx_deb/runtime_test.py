@@ -83,19 +83,23 @@ def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
     assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()
 
 
-def jdk_with_tools(root, log):
-    """A JDK whose jdeps, java and jlink stand in for the real ones: jlink writes its arguments
-    to LOG and makes a runtime of a few files."""
+def jdk_with_tools(root, log, runtime_java="exit 0"):
+    """A JDK whose jdeps, java, jlink and jimage stand in for the real ones: jlink writes its
+    arguments to LOG and makes a runtime of a few files, whose bin/java runs RUNTIME_JAVA."""
     jdk = fake_jdk(root)
     (jdk / "bin").mkdir()
+    (jdk / "runtime-java").write_text(f"#!/bin/sh\n{runtime_java}\n")
     tools = {
+        "jimage": 'echo "Module: java.base"; for c in java/lang/Object java/util/logging/Logger; do '
+                  'echo "    $c.class"; done; echo "    module-info.class"',
         "jdeps": 'echo "classes -> java.base"; echo "classes -> javafx.controls"',
         "java": 'echo "javafx.base requires java.desktop"; echo "javafx.web requires jdk.jsobject"',
         "jlink": f'''[ "$1" = --version ] && {{ echo 17.0.9; exit; }}
 printf '%s\\n' "$@" >{log}
 while [ "$1" != --output ]; do shift; done
 mkdir -p "$2/bin" "$2/lib/server"
-printf 'java/lang/Object\\n' >"$2/lib/classlist"''',
+printf 'java/lang/Object\\n' >"$2/lib/classlist"
+cp {jdk}/runtime-java "$2/bin/java" && chmod +x "$2/bin/java"''',
     }
     for name, body in tools.items():
         (jdk / "bin" / name).write_text(f"#!/bin/sh\n{body}\n")
@@ -139,3 +143,64 @@ def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list
     vendor.refused("give --bundle-java", "--include-locales", "de", keep=built)
     vendor.refused("language tags", "--bundle-java", str(jdk_with_tools(tmp_path / "jdk3", log)),
                    "--include-locales", "de;rm", keep=built)
+
+
+# The application as the runtime's java runs it while recording: it writes its arguments, where
+# it runs and its Java options to ARGS, a class list of classes of the runtime, of the
+# application and generated ones, then does what FAKE_APP says and waits to be ended.
+RECORDED_APP = r"""printf '%s\n' "$PWD" "$JDK_JAVA_OPTIONS" "$@" >{args}
+cat >"${{1#-XX:DumpLoadedClassList=}}" <<'END'
+java/lang/Object
+java/util/logging/Logger
+app/Main
+jdk/proxy1/$Proxy5
+@lambda-proxy java/util/logging/Logger run ()Ljava/lang/Runnable; ()V REF_invokeStatic x y ()V ()V
+@lambda-proxy app/Main run ()Ljava/lang/Runnable; ()V REF_invokeStatic app/Main lambda$0 ()V ()V
+@lambda-form-invoker [LF_RESOLVE] java.lang.invoke.Invokers$Holder invokeExact_MT L_L
+END
+case $FAKE_APP in
+  fails) echo "Error: no display" >&2; exit 3 ;;
+  writes) echo log >shop.log ;;
+  ends) exit 0 ;;
+esac
+exec sleep 50"""
+
+
+def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(vendor, tmp_path, monkeypatch):
+    args = tmp_path / "app-arguments"
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink", RECORDED_APP.format(args=args))
+    bundle = ["--bundle-java", str(jdk), "--bundle-javafx", str(sdk)]
+    monkeypatch.setenv("DISPLAY", ":99")
+    deb = vendor.build(*bundle, "--record-class-list", "1", "--java-options", "-Dshop.mode=till")
+    ran = args.read_text().splitlines()
+    # As the launcher starts it: in its folder, with the package's Java options, JavaFX's seven
+    # modules and the folder as its class path.
+    assert ran[0].endswith("/opt/shop") and ran[1] == "-Dshop.mode=till"
+    assert ran[2].startswith("-XX:DumpLoadedClassList=") and ran[-3:] == ["-classpath", ran[0] + "/", "app.Main"]
+    assert ran[ran.index("--add-modules") + 1].count("javafx.") == 7
+    classlist = member(deb, "/opt/shop/runtime/lib/classlist").splitlines()
+    assert "javafx/scene/Scene" in classlist  # the JavaFX class list stays
+    recorded = classlist[classlist.index("java/util/logging/Logger"):]
+    # Only what the runtime holds: what the application's folder holds Java 17 cannot archive,
+    # and a dump fails on a lambda of a class it cannot find.
+    assert [line.split()[0] for line in recorded] == ["java/util/logging/Logger", "@lambda-proxy",
+                                                      "@lambda-form-invoker"]
+    assert recorded[1].split()[1] == "java/util/logging/Logger"
+    assert not [f for f in contents(deb) if "shop.log" in f]
+    # An application that ends itself (once its window is shown) ends the recording there.
+    monkeypatch.setenv("FAKE_APP", "ends")
+    assert "java/util/logging/Logger" in member(vendor.build(*bundle, "--record-class-list", "9999"),
+                                                "/opt/shop/runtime/lib/classlist").splitlines()
+    built = os.listdir(vendor.output)
+    monkeypatch.setenv("FAKE_APP", "fails")
+    assert "Error: no display" in vendor.refused("ended with status 3", *bundle, "--record-class-list", "20",
+                                                 keep=built)
+    monkeypatch.setenv("FAKE_APP", "writes")
+    vendor.refused("wrote into its own folder, where it may not write once installed: shop.log", *bundle,
+                   "--record-class-list", "1", keep=built)
+    vendor.refused("give --bundle-java and --bundle-javafx", "--bundle-java", str(jdk),
+                   "--record-class-list", "1", keep=built)
+    vendor.refused("is the seconds", *bundle, "--record-class-list", "0", keep=built)
+    monkeypatch.delenv("DISPLAY")
+    vendor.refused("DISPLAY is not set", *bundle, "--record-class-list", "1", keep=built)

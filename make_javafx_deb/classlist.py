@@ -1,0 +1,110 @@
+"""The Java and JavaFX classes the vendor's own application loads as it starts
+(--record-class-list): it is run once on the build machine's display, as the launcher runs it,
+and the classes of the bundled runtime it loaded join the runtime's class list."""
+
+import os
+import subprocess
+import tempfile
+
+from .analysis import JAVAFX_MODULES
+from .debfile import end_process_group, tool_output
+from .elf import host_architecture
+from .errors import PROGRAM, Refusal
+
+# Of the application's output, so much is shown when it fails.
+MOST_OUTPUT_SHOWN = 2000
+
+
+def recorded_class_list(pkg, staging, runtime):
+    """Lines of a class list: the classes of RUNTIME that the application loads within
+    --record-class-list seconds (or until it ends), and the lambda forms and lambdas of those
+    classes. The application's own classes and its libraries' are left out: JDK 17 archives no
+    class from a folder on the class path, which the package's class path is."""
+    if pkg.arch != host_architecture():
+        raise Refusal(f"--record-class-list runs the application on this machine, which cannot "
+                      f"run a runtime for {pkg.arch}")
+    with tempfile.TemporaryDirectory(prefix=f"{PROGRAM}-classlist-") as scratch:
+        loaded = os.path.join(scratch, "loaded")
+        run_application(pkg, staging, runtime, scratch, loaded)
+        try:
+            with open(loaded, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            lines = []
+    known = runtime_classes(pkg, runtime)
+    kept = [line for line in lines if keeps(line, known)]
+    if not kept:
+        raise Refusal(f"--record-class-list: {pkg.main_class} loaded no class of the runtime "
+                      f"within {pkg.record_seconds} s")
+    return kept
+
+
+def keeps(line, known):
+    words = line.split()
+    if not words or words[0].startswith("#"):
+        return False
+    if words[0] == "@lambda-form-invoker":
+        return True
+    if words[0] == "@lambda-proxy":
+        return len(words) > 1 and words[1] in known
+    return words[0] in known
+
+
+def runtime_classes(pkg, runtime):
+    """The internal names (a/b/C) of the classes in the linked RUNTIME's image."""
+    out = tool_output([os.path.join(pkg.java.bin, "jimage"), "list",
+                       os.path.join(runtime, "lib", "modules")])
+    return {line.strip()[:-len(".class")] for line in out.splitlines()
+            if line.strip().endswith(".class") and not line.strip().endswith("module-info.class")}
+
+
+def run_application(pkg, staging, runtime, scratch, loaded):
+    """Starts the application as the launcher starts it (the runtime's java, JavaFX's module
+    path and seven modules, the application's folder as the class path, the package's Java
+    options), in that folder, its input empty; ends it after the seconds given."""
+    app = staging.path(f"/opt/{pkg.name}")
+    empty = os.path.join(scratch, "javafx-lib")
+    os.mkdir(empty)
+    command = [os.path.join(runtime, "bin", "java"), f"-XX:DumpLoadedClassList={loaded}",
+               "--module-path", empty, "--add-modules", ",".join(JAVAFX_MODULES),
+               "-classpath", app + "/", pkg.main_class]
+    env = dict(os.environ)
+    env.pop("JDK_JAVA_OPTIONS", None)
+    if pkg.v.get("java-options"):
+        env["JDK_JAVA_OPTIONS"] = pkg.v["java-options"]
+    before = folder_state(app)
+    output = os.path.join(scratch, "output")
+    with open(output, "w+b") as out:
+        child = subprocess.Popen(command, cwd=app, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        ended_by_us = False
+        try:
+            child.wait(timeout=pkg.record_seconds)
+        except subprocess.TimeoutExpired:
+            ended_by_us = True
+        finally:
+            # SIGTERM, on which Java writes out the rest of the class list and ends; also when
+            # the command is cancelled.
+            end_process_group(child)
+        status = child.returncode
+        if status != 0 and not ended_by_us:
+            out.seek(0)
+            said = out.read().decode("utf-8", "replace")[-MOST_OUTPUT_SHOWN:]
+            raise Refusal(f"--record-class-list: {pkg.main_class} ended with status {status} "
+                          f"before {pkg.record_seconds} s had passed:\n{said}")
+    changed = sorted(set(folder_state(app).items()) ^ set(before.items()))
+    if changed:
+        names = sorted({os.path.relpath(path, app) for path, _ in changed})
+        raise Refusal(f"--record-class-list: {pkg.main_class} wrote into its own folder, where "
+                      f"it may not write once installed: {', '.join(names[:3])}"
+                      + (f" and {len(names) - 3} more" if len(names) > 3 else ""))
+
+
+def folder_state(top):
+    """{path: (size, modification time)} of every file under TOP."""
+    state = {}
+    for path, _, files in os.walk(top):
+        for name in files:
+            st = os.lstat(os.path.join(path, name))
+            state[os.path.join(path, name)] = (st.st_size, st.st_mtime_ns)
+    return state
