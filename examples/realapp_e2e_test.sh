@@ -71,6 +71,7 @@ entry_key() {
 case_package() {
   local bundled system copyright
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils dpkg-dev lintian x11-utils
+  packed_for_content_checks
   compile_application
   make_javafx_sdk "$WORK/javafx-sdk"
   make_package bundled realapp.Main --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/javafx-sdk"
