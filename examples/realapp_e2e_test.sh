@@ -77,6 +77,7 @@ entry_key() {
 case_package() {
   local bundled system copyright
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils dpkg-dev lintian x11-utils
+  packed_for_content_checks
   compile_application
   make_javafx_sdk "$WORK/javafx-sdk"
   # The class list recorded from the application as it starts, which ends itself early.
