@@ -58,6 +58,7 @@ case_bundled() {
   local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name module
   name="$PKG-bundled"
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils lintian desktop-file-utils
+  packed_for_content_checks
   rm -rf "$WORK/bundled" "$root" "$run" && mkdir -p "$run"
   "$REPO/scripts/package-demo.sh" --launcher "$LAUNCHER" --name "$name" --output "$WORK/bundled" \
     --self-contained >"$out"

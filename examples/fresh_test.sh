@@ -139,6 +139,7 @@ case_package() {
   shift
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
   require_packages mmdebstrap cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
+  packed_for_content_checks
   rm -rf "${WORK:?}/$KIND"
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"

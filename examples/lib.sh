@@ -40,6 +40,15 @@ make_javafx_deb() {
   fi
 }
 
+# packed_for_content_checks: the packages built from here on are checked for the files they hold
+# and installed, never measured: dpkg-deb packs them with xz's fastest preset, which
+# make-javafx-deb leaves to dpkg-deb's environment (DPKG_DEB_COMPRESSOR_LEVEL, dpkg-deb(1)). The
+# same files, the same xz format that dpkg unpacks, in a fifth of the time a bundled runtime takes
+# at the default preset.
+packed_for_content_checks() {
+  export DPKG_DEB_COMPRESSOR_LEVEL=1
+}
+
 # make_javafx_deb_file FILE: the packaging command as one executable file at FILE, as vendors
 # copy it: $MAKE_DEB, or else made of this checkout.
 make_javafx_deb_file() {

@@ -5,17 +5,20 @@
 # only starts the Application class, a WebView and an AudioClip made in code (no FXML).
 #
 #   realapp_e2e_test.sh package LAUNCHER WORKDIR  compile it; build a self-contained package
-#                                                 (main class realapp.Main) and one on the
+#                                                 (main class realapp.Main; its class list
+#                                                 recorded from it, under Xvfb) and one on the
 #                                                 system's Java (main class realapp.RealApp):
 #                                                 what the build says of the library's licence
 #                                                 and of the natives it keeps, the copyright
 #                                                 file, the desktop entry, lintian
 #   realapp_e2e_test.sh window LAUNCHER WORKDIR   each unpacked at /opt/NAME in a mount
 #                                                 namespace, the self-contained one with the
-#                                                 system's JavaFX libraries hidden, under a
-#                                                 private Xvfb: WebKit draws the page, the
-#                                                 AudioClip is made, xprop reads the entry's
-#                                                 StartupWMClass on the window
+#                                                 system's JavaFX libraries hidden and its
+#                                                 class-data archive made as its postinst
+#                                                 makes it, under a private Xvfb: WebKit
+#                                                 draws the page, the AudioClip is made (its
+#                                                 class from the archive), xprop reads the
+#                                                 entry's StartupWMClass on the window
 #
 # "window" needs the packages made by "package". Mounts live only in the namespace of the run.
 set -euo pipefail
@@ -31,6 +34,9 @@ DEMO_HEADER_COLOUR='#6F8B1F'
 # Where Debian's libopenjfx-jni puts JavaFX's native libraries, which Java searches.
 SYSTEM_JAVAFX_NATIVES=(/usr/lib/x86_64-linux-gnu/jni /usr/lib/aarch64-linux-gnu/jni /usr/lib/jni)
 START_DEADLINE_S=90
+# A class RealApp loads that the generic JavaFX class list lacks: only --record-class-list
+# puts it into the runtime's class-data archive.
+RECORDED_CLASS=javafx.scene.media.AudioClip
 EXIT_DEADLINE_S=30
 
 # The application as its vendor's build leaves it: WORK/classes and WORK/reallib.jar.
@@ -71,12 +77,21 @@ entry_key() {
 case_package() {
   local bundled system copyright
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils dpkg-dev lintian x11-utils
+  packed_for_content_checks
   compile_application
   make_javafx_sdk "$WORK/javafx-sdk"
-  make_package bundled realapp.Main --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/javafx-sdk"
+  # The class list recorded from the application as it starts, which ends itself early.
+  start_xvfb
+  REALAPP_CLOSE_AFTER_MS=3000 make_package bundled realapp.Main --bundle-java "$DEMO_JAVA_HOME" \
+    --bundle-javafx "$WORK/javafx-sdk" --record-class-list 60
+  stop_xvfb
   make_package system realapp.RealApp
   bundled=$(cat "$WORK/bundled.deb-path")
   system=$(cat "$WORK/system.deb-path")
+  dpkg-deb --fsys-tarfile "$bundled" | tar -xOf - "./opt/$PKG-bundled/runtime/lib/classlist" \
+    >"$WORK/bundled.classlist"
+  grep -qx "${RECORDED_CLASS//./\/}" "$WORK/bundled.classlist" ||
+    fail "the runtime's class list lacks $RECORDED_CLASS, which the application loaded as it started"
 
   # The library states no licence: one warning names it, and the copyright file says so.
   grep -q 'warning: reallib.jar states no licence' "$WORK/bundled.err" ||
@@ -113,10 +128,16 @@ run_unpacked() {
   rm "$root/opt/$name/init.ini"
   cp "$root/etc/$name/init.ini" "$root/opt/$name/init.ini"
   if ((hide)); then hidden="${SYSTEM_JAVAFX_NATIVES[*]}"; fi
+  if [[ -x "$root/opt/$name/runtime/bin/java" ]]; then
+    # The class-data archive, as the postinst makes it on the user's machine.
+    "$root/opt/$name/runtime/bin/java" -Xshare:dump >"$run/dump.out" 2>&1 ||
+      fail "$kind: the class-data archive could not be made: $(tail -n 5 "$run/dump.out")"
+  fi
   start_xvfb
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   launch_in_background "$run" /dev/null "$run/stdout" "$run/stderr" \
     env REALAPP_CLOSE_AFTER_MS=20000 HIDDEN="$hidden" APP="$root/opt/$name" NAME="$name" \
+    JDK_JAVA_OPTIONS="-Xlog:class+load=info:file=$run/classes.log" \
     unshare --mount --propagation private bash -c '
       set -e
       for folder in $HIDDEN; do [[ ! -d $folder ]] || mount -t tmpfs none "$folder"; done
@@ -142,6 +163,10 @@ run_unpacked() {
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$kind: the application did not end by itself"
   stop_xvfb
   grep -q '^realapp media: AudioClip' "$run/stdout" || fail "$kind: no AudioClip was made: $(cat "$run/stderr")"
+  if [[ -x "$root/opt/$name/runtime/bin/java" ]]; then
+    grep -q " $RECORDED_CLASS source: shared objects file" "$run/classes.log" ||
+      fail "$kind: $RECORDED_CLASS was not loaded from the class-data archive: $(grep -F " $RECORDED_CLASS " "$run/classes.log")"
+  fi
   if ((FAILURES > 0)); then
     log "----- $kind stdout"; cat "$run/stdout" >&2; log "----- $kind stderr"; cat "$run/stderr" >&2
   fi

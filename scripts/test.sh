@@ -3,7 +3,7 @@
 # the real-JavaFX and Debian package end-to-end tests and the packages on
 # fresh Debian systems, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the aarch64 build under qemu-user and the
-# self-contained arm64 package, and the fuzz targets.
+# self-contained arm64 package, and the fuzz targets; the last two beside the others.
 #
 # First it installs, as root and in one apt-get call, every Debian package the
 # tests need (TEST_PACKAGES): no test installs anything while others run. A
@@ -101,15 +101,44 @@ build_and_test() {
 }
 
 arm64_package() {
-  "$repo/scripts/package-demo-arm64.sh" --output "$repo/build-arm64-package" &&
+  # What is checked is what the package holds and how it runs (see packed_for_content_checks).
+  DPKG_DEB_COMPRESSOR_LEVEL=1 "$repo/scripts/package-demo-arm64.sh" --output "$repo/build-arm64-package" &&
     "$repo/scripts/check-demo-arm64.sh" "$repo/build-arm64-package/demo_1.0.0_arm64.deb"
 }
 
+# The stages that run beside the others, one after another: the arm64 package waits mostly for
+# the mirror and dpkg-deb, and both use processor time that the shipped build's tests leave
+# while they wait for the mirror, dpkg and windows. Their output is shown, and their lines join
+# the summary, when they are waited for.
+side_stages() {
+  # The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX, and its
+  # launcher under qemu-user starting the runtime it carries.
+  stage arm64-package "" arm64_package
+  # The parsers under libFuzzer, about 30 s a target.
+  stage fuzz "" "$repo/scripts/fuzz.sh"
+}
+
+SIDE_PID=""
+# end_side_stages: a run that ends early (a signal, a failure of test.sh itself) leaves none of
+# them running.
+end_side_stages() {
+  [[ -z $SIDE_PID ]] || kill -TERM -- -"$SIDE_PID" 2>/dev/null || true
+}
+
+run_start=$SECONDS
 stage packages - install_test_packages
 # The tests never install packages: what they lack they name, and skip (a failure here).
 export NO_APT_INSTALL=1
 # pytest lists its skips with their reasons, which the summary reads.
 export PYTEST_ADDOPTS="${PYTEST_ADDOPTS:+$PYTEST_ADDOPTS }-rs"
+# In a process group of their own (job control), so that end_side_stages ends all they started.
+trap end_side_stages EXIT
+trap 'exit 130' INT TERM HUP
+# Their input is empty: a background process group that read the terminal would be stopped.
+set -m
+STAGES=$results/side-stages side_stages </dev/null >"$results/side-stages.log" 2>&1 &
+SIDE_PID=$!
+set +m
 stage shipped "$results/shipped.xml" build_and_test "$repo/build" "$results/shipped.xml" -- -DCMAKE_BUILD_TYPE=Release
 # The real-JavaFX tests prove the JVM side, the packaging tests and fresh systems the packages;
 # none runs the launcher's code differently under the sanitizers.
@@ -117,9 +146,14 @@ stage sanitizer "$results/sanitizer.xml" build_and_test "$repo/build-sanitize" "
   -LE 'real-jvm|deb|fresh' -- -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
 # The same sources for aarch64 Linux, the tests of the binary run through qemu-user.
 stage aarch64 "$results/aarch64.xml" "$repo/scripts/test-aarch64.sh" --output-junit "$results/aarch64.xml"
-# The self-contained demo package for arm64, from Debian's arm64 JDK and JavaFX, and its
-# launcher under qemu-user starting the runtime it carries.
-stage arm64-package "" arm64_package
-# The parsers under libFuzzer, about 30 s a target.
-stage fuzz "" "$repo/scripts/fuzz.sh"
-"$repo/scripts/test-summary" "$STAGES" "$repo/tests/known-skips"
+echo "== waiting for the stages that run beside these: arm64-package, fuzz"
+wait "$SIDE_PID" || true
+SIDE_PID=""
+cat "$results/side-stages.log"
+# A stage that left no line (its shell was killed) is a failed stage.
+for name in arm64-package fuzz; do
+  grep -q "^$name"$'\t' "$results/side-stages" 2>/dev/null ||
+    printf '%s\t0\t1\t\n' "$name" >>"$results/side-stages"
+done
+cat "$results/side-stages" >>"$STAGES"
+"$repo/scripts/test-summary" "$STAGES" "$repo/tests/known-skips" $((SECONDS - run_start))
