@@ -80,10 +80,12 @@ def write_atomically(root, final, umask):
     try:
         fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
         os.close(fd)
-        # xz on one thread: its memory (some 150 MiB) is then the same on any machine, where
-        # each further thread would add more than 100 MiB. dpkg-deb before 1.21.9 knows no
-        # such option, and uses one thread.
-        run(["dpkg-deb", "--root-owner-group", "--build", root, partial],
+        # xz -6 on one thread, whatever the builder's environment asks of dpkg-deb: its memory
+        # (130 MiB measured) is then the same on any machine. Two threads took 255 MiB and more
+        # processor time for the same bytes; -7 is 1.2 % smaller in 254 MiB; two threads of
+        # -4e stay at 135 MiB but make the package 1.4 % larger for more processor time (see
+        # doc/measurements.md). dpkg-deb before 1.21.9 knows no thread setting and uses one.
+        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z6", "--build", root, partial],
             env=dict(os.environ, DPKG_DEB_THREADS_MAX="1"))
         with open(partial, "rb") as f:
             os.fsync(f.fileno())

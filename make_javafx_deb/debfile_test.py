@@ -71,15 +71,20 @@ def test_a_build_that_fails_while_dpkg_deb_writes_leaves_nothing_it_created(vend
     vendor.assert_nothing_left(keep=[os.path.basename(good)])
 
 
-def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
+def dpkg_deb_on_path(tmp_path, monkeypatch, script):
+    """A dpkg-deb, the shell SCRIPT, found first on PATH; PATH as it was is in $REAL_PATH."""
     tools = tmp_path / "tools"
     tools.mkdir()
-    pid_file = tmp_path / "dpkg-deb.pid"
-    # A dpkg-deb that writes for as long as it is let.
-    (tools / "dpkg-deb").write_text(f"#!/bin/sh\necho $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
-                                    f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
+    (tools / "dpkg-deb").write_text(f"#!/bin/sh\nREAL_PATH={os.environ['PATH']}\n{script}")
     (tools / "dpkg-deb").chmod(0o755)
     monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+
+
+def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
+    pid_file = tmp_path / "dpkg-deb.pid"
+    # A dpkg-deb that writes for as long as it is let.
+    dpkg_deb_on_path(tmp_path, monkeypatch, f"echo $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
+                                            f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
     process = vendor.start()
     pid = None
     try:
@@ -103,6 +108,30 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+def test_dpkg_deb_compresses_with_xz_6_on_one_thread_whatever_the_environment_asks(vendor, tmp_path,
+                                                                                 monkeypatch):
+    # Each further thread of xz -6 adds some 120 MiB (two measured 255 MiB on a large package),
+    # a higher level more still: neither may come from the builder's environment.
+    seen = tmp_path / "dpkg-deb.seen"
+    dpkg_deb_on_path(tmp_path, monkeypatch, f"echo \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
+                                            f"PATH=$REAL_PATH exec dpkg-deb \"$@\"\n")
+    monkeypatch.setenv("DPKG_DEB_THREADS_MAX", "0")
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_TYPE", "zstd")
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "9")
+    deb = vendor.build()
+    threads, *arguments = seen.read_text().split()
+    assert threads == "1" or "--threads-max=1" in arguments, seen.read_text()
+    members = subprocess.run(["ar", "t", deb], capture_output=True, text=True, check=True).stdout.split()
+    assert "data.tar.xz" in members, members
+    data = tmp_path / "data.tar.xz"
+    data.write_bytes(subprocess.run(["ar", "p", deb, "data.tar.xz"], capture_output=True, check=True).stdout)
+    listing = subprocess.run(["xz", "--robot", "--list", "-vv", str(data)], capture_output=True, text=True,
+                             check=True).stdout
+    # Decompressing what xz -6 made takes 9 MiB (its 8 MiB dictionary), -9's 65 MiB.
+    memory = next(int(line.split("\t")[1]) for line in listing.splitlines() if line.startswith("summary"))
+    assert memory <= 9 << 20, listing
 
 
 def test_the_package_owns_its_files_to_root_whoever_builds_it():
