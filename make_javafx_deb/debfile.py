@@ -71,6 +71,11 @@ def interrupt(signum, _frame):
     raise Interrupted(signum)
 
 
+# How dpkg-deb compresses, where the builder's environment does not say.
+DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVEL": "6",
+                     "DPKG_DEB_THREADS_MAX": "1"}
+
+
 def write_atomically(root, final, umask):
     """The package of the tree ROOT at FINAL, with the vendor's UMASK."""
     # Written beside its final name and renamed when complete, so that no half-written
@@ -80,13 +85,16 @@ def write_atomically(root, final, umask):
     try:
         fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
         os.close(fd)
-        # xz -6 on one thread, whatever the builder's environment asks of dpkg-deb: its memory
-        # (130 MiB measured) is then the same on any machine. Two threads took 255 MiB and more
-        # processor time for the same bytes; -7 is 1.2 % smaller in 254 MiB; two threads of
-        # -4e stay at 135 MiB but make the package 1.4 % larger for more processor time (see
-        # doc/measurements.md). dpkg-deb before 1.21.9 knows no thread setting and uses one.
-        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z6", "--build", root, partial],
-            env=dict(os.environ, DPKG_DEB_THREADS_MAX="1"))
+        # xz -6 on one thread: its memory (130 MiB measured) is then the same on any machine.
+        # Two threads took 255 MiB and more processor time for the same bytes; -7 is 1.2 %
+        # smaller in 254 MiB; two threads of -4e stay at 135 MiB but make the package 1.4 %
+        # larger for more processor time (see doc/measurements.md). A builder who sets
+        # dpkg-deb's own variables (dpkg-deb(1)) gets what they ask. dpkg-deb before 1.21.9
+        # knows no thread setting and uses one; before 1.21.10 its default is xz -6.
+        env = dict(os.environ)
+        for variable, value in DPKG_DEB_DEFAULTS.items():
+            env[variable] = env.get(variable) or value
+        run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
         with open(partial, "rb") as f:
             os.fsync(f.fileno())
         os.chmod(partial, 0o666 & ~umask)

@@ -110,19 +110,25 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
                 pass
 
 
-def test_dpkg_deb_compresses_with_xz_6_on_one_thread_whatever_the_environment_asks(vendor, tmp_path,
-                                                                                 monkeypatch):
+@pytest.mark.parametrize("asked, threads, xz_memory", [
     # Each further thread of xz -6 adds some 120 MiB (two measured 255 MiB on a large package),
-    # a higher level more still: neither may come from the builder's environment.
+    # a higher level more still: by default neither.
+    ({}, "1", (0, 9 << 20)),
+    # dpkg-deb's own variables, which a builder sets on purpose, reach it.
+    ({"DPKG_DEB_THREADS_MAX": "2", "DPKG_DEB_COMPRESSOR_LEVEL": "9"}, "2", (64 << 20, 65 << 20)),
+])
+def test_dpkg_deb_compresses_with_xz_6_on_one_thread_unless_the_builder_asks(
+        vendor, tmp_path, monkeypatch, asked, threads, xz_memory):
     seen = tmp_path / "dpkg-deb.seen"
     dpkg_deb_on_path(tmp_path, monkeypatch, f"echo \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
                                             f"PATH=$REAL_PATH exec dpkg-deb \"$@\"\n")
-    monkeypatch.setenv("DPKG_DEB_THREADS_MAX", "0")
-    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_TYPE", "zstd")
-    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "9")
+    for variable in ("DPKG_DEB_THREADS_MAX", "DPKG_DEB_COMPRESSOR_TYPE", "DPKG_DEB_COMPRESSOR_LEVEL"):
+        monkeypatch.delenv(variable, raising=False)
+    for variable, value in asked.items():
+        monkeypatch.setenv(variable, value)
     deb = vendor.build()
-    threads, *arguments = seen.read_text().split()
-    assert threads == "1" or "--threads-max=1" in arguments, seen.read_text()
+    seen_threads, *arguments = seen.read_text().split()
+    assert seen_threads == threads or f"--threads-max={threads}" in arguments, seen.read_text()
     members = subprocess.run(["ar", "t", deb], capture_output=True, text=True, check=True).stdout.split()
     assert "data.tar.xz" in members, members
     data = tmp_path / "data.tar.xz"
@@ -131,7 +137,7 @@ def test_dpkg_deb_compresses_with_xz_6_on_one_thread_whatever_the_environment_as
                              check=True).stdout
     # Decompressing what xz -6 made takes 9 MiB (its 8 MiB dictionary), -9's 65 MiB.
     memory = next(int(line.split("\t")[1]) for line in listing.splitlines() if line.startswith("summary"))
-    assert memory <= 9 << 20, listing
+    assert xz_memory[0] < memory <= xz_memory[1], listing
 
 
 def test_the_package_owns_its_files_to_root_whoever_builds_it():
