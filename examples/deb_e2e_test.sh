@@ -124,11 +124,9 @@ case_lintian() {
   deb=$(deb_file)
   require_lintian
   # Tags that do not apply to a vendor's package in /opt are overridden inside the package.
-  timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
-  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
-    fail "desktop-file-validate rejects the desktop entry"
+  accepted_by_debian_tools "$deb" "$SCRATCH"
 }
 
 # make-javafx-deb as a vendor calls it for an application of their own: compiled classes in paths

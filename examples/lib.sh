@@ -121,6 +121,16 @@ begin_case() {
   trap 'exit 130' INT TERM HUP
 }
 
+# accepted_by_debian_tools DEB ROOT [LINTIAN_OPTION...]: lintian finds no error or warning in
+# DEB, and desktop-file-validate accepts the desktop entry of $PKG, the package unpacked at ROOT.
+accepted_by_debian_tools() {
+  local deb=$1 root=$2
+  shift 2
+  timeout 240 lintian --fail-on error,warning "$@" "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
+  desktop-file-validate "$root/usr/share/applications/$PKG.desktop" >&2 ||
+    fail "desktop-file-validate rejects the desktop entry"
+}
+
 # expect_line FILE PATTERN WHAT: FILE has a line matching the extended regular expression.
 expect_line() {
   grep -Eq "$2" "$1" || fail "$3: no line matching [$2]"

@@ -67,14 +67,11 @@ case_package() {
     "in $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }") s"
   printf '%s\n' "$deb" >"$WORK/deb-path"
 
-  # ControlsFX carries its own copy of the Font Awesome font, which Debian packages apart: a
-  # vendor's package ships its libraries as they come.
-  timeout 240 lintian --fail-on error,warning --suppress-tags duplicate-font-file "$deb" >&2 ||
-    fail "lintian reports errors or warnings on $deb"
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
-  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
-    fail "desktop-file-validate rejects the desktop entry"
+  # ControlsFX carries its own copy of the Font Awesome font, which Debian packages apart: a
+  # vendor's package ships its libraries as they come.
+  accepted_by_debian_tools "$deb" "$SCRATCH" --suppress-tags duplicate-font-file
 }
 
 # As a user types it: the command sets JDK_JAVA_OPTIONS, the window is drawn, each library's

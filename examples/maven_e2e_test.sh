@@ -88,9 +88,7 @@ case_package() {
   done
   [[ -f "$SCRATCH/opt/$PKG/mavenapp/MavenView.fxml" ]] || fail "the application's resources are not laid out"
 
-  timeout 240 lintian --fail-on error,warning "$deb" >&2 || fail "lintian reports errors or warnings on $deb"
-  desktop-file-validate "$SCRATCH/usr/share/applications/$PKG.desktop" >&2 ||
-    fail "desktop-file-validate rejects the desktop entry"
+  accepted_by_debian_tools "$deb" "$SCRATCH"
 }
 
 # As a user types it: the window is drawn, each piece's line comes, and SIGTERM (passed on by
