@@ -207,8 +207,14 @@ finish() {
 log() { printf '%s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
+# package_installed PKG: its files are in place. A package whose triggers another test's dpkg
+# run has just activated (desktop-file-utils, when a package with a desktop entry installs) is
+# "triggers-pending" or "triggers-awaited" until they run, and still installed.
 package_installed() {
-  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
+  case "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" in
+    installed | triggers-pending | triggers-awaited) return 0 ;;
+    *) return 1 ;;
+  esac
 }
 
 # missing_packages PKG...: those of the Debian packages that are not installed, one a line.
