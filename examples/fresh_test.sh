@@ -568,5 +568,6 @@ main() {
   finish
 }
 
-# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh), it lends its functions and runs nothing.
+# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh, realapp_fresh_test.sh), it lends its
+# functions and runs nothing.
 [[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"
