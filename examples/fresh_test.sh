@@ -371,13 +371,14 @@ check_foreign_package() {
   fi
 }
 
-# install_package VERSION SECONDS: apt-get install ./….deb; fails when the package is not
-# installed then.
+# install_package DEB SECONDS: apt-get install ./DEB; fails when the package is not installed
+# at DEB's version then.
 install_package() {
-  local deb
-  deb=$(copy_into_system "$(deb_path "$NATIVE_ARCH" "$1")")
+  local deb version
+  deb=$(copy_into_system "$1") || { fail "no package to install"; return 1; }
+  version=$(dpkg-deb -f "$1" Version)
   apt_in_system "$2" install "$deb" || { fail "apt-get install $deb failed on Debian $RELEASE"; return 1; }
-  [[ "$(package_status)" == "ii $1" ]] || { fail "$PKG $1 is not installed: $(package_status)"; return 1; }
+  [[ "$(package_status)" == "ii $version" ]] || { fail "$PKG $version is not installed: $(package_status)"; return 1; }
 }
 
 check_java_source() {
@@ -412,11 +413,18 @@ check_window_class() {
   done <<<"$classes"
 }
 
+# desktop_run_folder: where the run from the desktop entry leaves its output and screenshot.
+desktop_run_folder() {
+  printf '%s\n' "$WORK/debian-$RELEASE-$KIND-desktop"
+}
+
 # As a desktop session starts it: Exec run in Path, in the fresh system; the X server and the
-# screenshot tools are this machine's, the system sees the X socket.
+# screenshot tools are this machine's, the system sees the X socket. The window is found by
+# $DEMO_HEADER_COLOUR, and it is shown once the application prints "demo shown:".
 check_desktop_entry_draws_window() {
-  local run="$WORK/debian-$RELEASE-desktop" exec_line dir
+  local run exec_line dir
   local -a command
+  run=$(desktop_run_folder)
   rm -rf "$run" && mkdir -p "$run"
   exec_line=$(desktop_entry_key Exec)
   dir=$(desktop_entry_key Path)
@@ -431,30 +439,31 @@ check_desktop_entry_draws_window() {
     /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "${dir:-/}" "${command[@]}"
   if wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
     capture_window "$run/window.png" ||
-      fail "screenshot shows no demo window: $(describe_screenshot "$run/window.png")"
+      fail "screenshot shows no window of $PKG: $(describe_screenshot "$run/window.png")"
     log "screenshot $(describe_screenshot "$run/window.png")"
     check_window_class
   else
-    fail "the demo ended or took more than $START_DEADLINE_S s without showing its window"
+    fail "$PKG ended or took more than $START_DEADLINE_S s without showing its window"
     log "----- stdout"; cat "$run/stdout" >&2
     log "----- stderr"; cat "$run/stderr" >&2
   fi
   kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
-  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the demo did not end on SIGTERM"
+  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$PKG did not end on SIGTERM"
   LAUNCHED_PID=""
   stop_xvfb
 }
 
-# An administrator points the package at the Java it runs on today (and notes why, on a line
-# the launcher never reads); apt-get install of the next version, run without any --force-conf
-# option and with no one to answer a question, keeps the edit.
+# check_admin_edit_survives_upgrade NEXT_DEB: an administrator points the package at the Java
+# it runs on today (and notes why, on a line the launcher never reads); apt-get install of the
+# next version, run without any --force-conf option and with no one to answer a question, keeps
+# the edit.
 check_admin_edit_survives_upgrade() {
   local conf="/etc/$PKG/init.ini" java edited
   [[ -f "$SYSTEM_ROOT$conf" ]] || { fail "the package has no $conf"; return; }
   java=$(in_system 60 readlink -f "$(head -n 1 "$SYSTEM_ROOT$conf")")
   edited=$(printf '%s\n' "$java"; sed -n '2,3p' "$SYSTEM_ROOT$conf"; printf 'pinned by the administrator\n')
   printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
-  install_package "$UPGRADE_VERSION" "$APT_DEADLINE_S" || return 0
+  install_package "$1" "$APT_DEADLINE_S" || return 0
   expect_equal "$conf after the upgrade" "$(cat "$SYSTEM_ROOT$conf")" "$edited"
   expect_equal "/opt/$PKG/init.ini, which the launcher reads" \
     "$(in_system 60 cat "/opt/$PKG/init.ini")" "$edited"
@@ -470,6 +479,27 @@ check_purge_leaves_nothing() {
     [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
   done
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+}
+
+# check_package_in_system DEB [NEXT_DEB]: the package $PKG of $KIND as a user meets it:
+# apt-get install ./DEB brings the distribution's Java or none, as the kind says; its desktop
+# entry draws the window; the administrator's edit survives the upgrade to NEXT_DEB, when
+# given; purge leaves nothing. When DEB cannot be installed, nothing else is checked.
+check_package_in_system() {
+  step "installing $(basename "$1")"
+  install_package "$1" "$APT_INSTALL_DEADLINE_S" || return 0
+  check_java_source
+  # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
+  java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
+    fail "the postinst made no class-data-sharing archive"
+  step "starting it from its desktop entry"
+  check_desktop_entry_draws_window
+  if (($# > 1)); then
+    step "upgrading it"
+    check_admin_edit_survives_upgrade "$2"
+  fi
+  step "purging it"
+  check_purge_leaves_nothing
 }
 
 # enter_fresh_system: the fresh Debian $RELEASE, its package lists updated, without Java.
@@ -491,30 +521,28 @@ enter_fresh_system() {
 }
 
 case_system() {
-  local arch
+  local arch next=()
   enter_fresh_system
   for arch in "${FOREIGN_ARCHES[@]}"; do
     step "resolving the $arch package"
     check_foreign_package "$arch"
   done
-  step "installing the package"
-  if install_package "$FIRST_VERSION" "$APT_INSTALL_DEADLINE_S"; then
-    check_java_source
-    # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
-    java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
-      fail "the postinst made no class-data-sharing archive"
-    step "starting it from its desktop entry"
-    check_desktop_entry_draws_window
-    if upgrade_checked "$KIND"; then
-      step "upgrading it"
-      check_admin_edit_survives_upgrade
-    fi
-    step "purging it"
-    check_purge_leaves_nothing
-  fi
+  if upgrade_checked "$KIND"; then next=("$(deb_path "$NATIVE_ARCH" "$UPGRADE_VERSION")"); fi
+  check_package_in_system "$(deb_path "$NATIVE_ARCH" "$FIRST_VERSION")" "${next[@]}"
   step "done"
   # Packages no longer on the mirror leave the cache.
   apt_in_system "$APT_DEADLINE_S" autoclean || log "apt-get autoclean failed"
+}
+
+# enter_own_namespaces ARGUMENTS...: as root, runs this script ($0) again with ARGUMENTS as the
+# first process of its own PID and mount namespaces. So the test takes every process it started,
+# and so every mount of the chroot, with it even when it is killed outright (SIGKILL, which no
+# trap sees); unshare asks it to clean up when unshare itself is ended.
+enter_own_namespaces() {
+  if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
+    FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
+      --propagation private -- bash "$0" "$@"
+  fi
 }
 
 main() {
@@ -528,13 +556,7 @@ main() {
       case_package "$(realpath "$4")" "${@:5}"
       ;;
     system)
-      # As the first process of its own PID and mount namespaces, the test takes every process
-      # it started, and so every mount of the chroot, with it even when it is killed outright
-      # (SIGKILL, which no trap sees); unshare asks it to clean up when unshare itself is ended.
-      if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
-        FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
-          --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
-      fi
+      enter_own_namespaces "$@"
       RELEASE=$4 FOREIGN_ARCHES=("${@:5}")
       CASE="debian-$RELEASE.$KIND"
       trap cleanup EXIT
@@ -546,5 +568,6 @@ main() {
   finish
 }
 
-# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh), it lends its functions and runs nothing.
+# Sourced (by repo_fresh_test.sh, fresh_tools_test.sh, realapp_fresh_test.sh), it lends its
+# functions and runs nothing.
 [[ "${BASH_SOURCE[0]}" != "$0" ]] || main "$@"

@@ -66,11 +66,7 @@ case_tools_system() {
 
 tools_main() {
   (($# == 3)) || die "usage: $0 RELEASE WORKDIR TOOLS_WORKDIR"
-  # As in fresh_test.sh: the first process of its own PID and mount namespaces.
-  if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
-    FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
-      --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
-  fi
+  enter_own_namespaces "$@"
   RELEASE=$1 KIND=tools
   mkdir -p "$2"
   WORK=$(cd "$2" && pwd -P)

@@ -18,6 +18,8 @@ DEMO_PACKAGE_OPTIONS=(
   --icon "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/demo/demo.svg")
 # Background colour of the demo window's title bar (DemoView.fxml); screenshots look for it.
 DEMO_HEADER_COLOUR='#1F6F8B'
+# The page's background in examples/realapp's RealApp.java: its tests look for it instead.
+REALAPP_PAGE_COLOUR='#6F8B1F'
 # Packages the demo needs at run time (the JDK, the JavaFX SDK and its natives, a headless X
 # server, screenshots).
 DEMO_RUNTIME_PACKAGES=(openjdk-17-jdk default-jre openjfx libopenjfx-java libopenjfx-jni xvfb xauth x11-apps imagemagick)

@@ -29,8 +29,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SOURCES="$REPO/examples/realapp/src"
 PKG=jfxlauncher-e2e-realapp
-# The page's background in RealApp.java: the window's pixels are looked for by it.
-DEMO_HEADER_COLOUR='#6F8B1F'
+# The window's pixels are looked for by the page's background.
+DEMO_HEADER_COLOUR=$REALAPP_PAGE_COLOUR
 # Where Debian's libopenjfx-jni puts JavaFX's native libraries, which Java searches.
 SYSTEM_JAVAFX_NATIVES=(/usr/lib/x86_64-linux-gnu/jni /usr/lib/aarch64-linux-gnu/jni /usr/lib/jni)
 START_DEADLINE_S=90

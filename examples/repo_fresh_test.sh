@@ -235,12 +235,9 @@ cleanup_updates() {
 
 main_updates() {
   (($# == 3)) || die "usage: $0 WORKDIR RELEASE LAUNCHER"
-  # As the first process of its own PID and mount namespaces, as fresh_test.sh runs: the
-  # server, gpg's agent and whatever runs in the system end with it, even on SIGKILL.
-  if [[ -z "${FRESH_TEST_NAMESPACES:-}" && $EUID -eq 0 ]]; then
-    FRESH_TEST_NAMESPACES=1 exec unshare --pid --fork --kill-child=TERM --mount --mount-proc \
-      --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
-  fi
+  # As fresh_test.sh runs: the server, gpg's agent and whatever runs in the system end with
+  # the test, even on SIGKILL.
+  enter_own_namespaces "$@"
   RELEASE=$2 CASE="debian-$2.updates" KIND=system-java
   mkdir -p "$1/debian-$RELEASE"
   WORK=$(cd "$1/debian-$RELEASE" && pwd -P)
