@@ -9,6 +9,11 @@
 #   readme_test.sh install     BUILD WORKDIR   the README's install block (sudo apt-get install,
 #                                              then the command) under Xvfb: the window appears;
 #                                              then the package is purged
+#   readme_test.sh demo        BUILD WORKDIR   the README's demo command (./scripts/demo.sh) in a
+#                                              copy of the repository as git lists it, with no
+#                                              display: it builds the launcher and the demo, whose
+#                                              window its own Xvfb shows, leaves a screenshot of
+#                                              the window, and ends with the demo's status, 0
 #   readme_test.sh documents   BUILD WORKDIR   no unfilled template text in the committed or the
 #                                              installed documents; every link between them leads
 #                                              to a file and heading that exist; the packaging
@@ -30,6 +35,7 @@ README="$REPO/README.md"
 PKG=shop
 TITLE=Shop
 QUICK_START_DEADLINE_S=300
+DEMO_DEADLINE_S=300
 WINDOW_DEADLINE_S=180
 EXIT_DEADLINE_S=30
 # The process group of the install block while it runs.
@@ -146,6 +152,44 @@ case_install() {
   ! package_known || fail "dpkg still knows $PKG after the purge"
 }
 
+# copy_of_repository DIR: the repository's files as git lists them (committed or not, deleted
+# ones left out), without its build trees, in DIR.
+copy_of_repository() {
+  rm -rf "$1" && mkdir -p "$1"
+  git -C "$REPO" ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [[ ! -e "$REPO/$file" ]] || printf '%s\0' "$file"; done |
+    tar -C "$REPO" --null -T - -cf - | tar -C "$1" -xf -
+}
+
+case_demo() {
+  local copy="$WORK/demo-repository" out="$WORK/demo.out" deadline status=0
+  local command=./scripts/demo.sh
+  grep -q "^$command " "$README" || die "the README no longer runs the demo with $command"
+  require_packages cmake make g++ xvfb x11-apps imagemagick "${DEMO_RUNTIME_PACKAGES[@]}"
+  copy_of_repository "$copy"
+  log "running $command in $copy, with no display"
+  (cd "$copy" && exec setsid env -u DISPLAY "$command" </dev/null >"$out" 2>&1) &
+  BLOCK_GROUP=$!
+  deadline=$((SECONDS + DEMO_DEADLINE_S))
+  while kill -0 "$BLOCK_GROUP" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
+  if kill -0 "$BLOCK_GROUP" 2>/dev/null; then
+    fail "$command did not end within $DEMO_DEADLINE_S s"
+    end_block_group
+  else
+    wait "$BLOCK_GROUP" || status=$?
+    BLOCK_GROUP=""
+    expect_equal "exit status of $command" "$status" 0
+  fi
+  cat "$out" >&2
+  grep -q '^demo shown: ' "$out" || fail "$command showed no demo window"
+  local screenshot="$copy/build/demo-screenshot.png"
+  if [[ ! -f "$screenshot" ]]; then
+    fail "$command left no screenshot: $screenshot"
+  elif ! window_visible "$screenshot"; then
+    fail "the screenshot of $command shows no demo window: $(describe_screenshot "$screenshot")"
+  fi
+}
+
 # installed_documents DIR: the documents that cmake --install puts in DIR.
 installed_documents() {
   rm -rf "$1"
@@ -235,13 +279,14 @@ EOF
 }
 
 main() {
-  (($# == 3)) || die "usage: $0 quick-start|install|documents BUILD WORKDIR"
+  (($# == 3)) || die "usage: $0 quick-start|install|demo|documents BUILD WORKDIR"
   BUILD=$(cd "$2" && pwd)
   begin_case "$1" "$BUILD/launcher" "$3"
   trap 'end_block_group; cleanup_case' EXIT
   case "$CASE" in
     quick-start) case_quick_start ;;
     install) case_install ;;
+    demo) case_demo ;;
     documents) case_documents ;;
     *) die "unknown case: $CASE" ;;
   esac
