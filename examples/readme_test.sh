@@ -162,7 +162,7 @@ copy_of_repository() {
 }
 
 case_demo() {
-  local copy="$WORK/demo-repository" out="$WORK/demo.out" deadline status=0
+  local copy="$WORK/demo-repository" out="$WORK/demo.out"
   local command=./scripts/demo.sh
   grep -q "^$command " "$README" || die "the README no longer runs the demo with $command"
   require_packages cmake make g++ xvfb x11-apps imagemagick "${DEMO_RUNTIME_PACKAGES[@]}"
@@ -170,16 +170,13 @@ case_demo() {
   log "running $command in $copy, with no display"
   (cd "$copy" && exec setsid env -u DISPLAY "$command" </dev/null >"$out" 2>&1) &
   BLOCK_GROUP=$!
-  deadline=$((SECONDS + DEMO_DEADLINE_S))
-  while kill -0 "$BLOCK_GROUP" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.5; done
-  if kill -0 "$BLOCK_GROUP" 2>/dev/null; then
-    fail "$command did not end within $DEMO_DEADLINE_S s"
-    end_block_group
+  if wait_for_exit_within "$DEMO_DEADLINE_S" "$BLOCK_GROUP"; then
+    expect_equal "exit status of $command" "$EXIT_STATUS" 0
   else
-    wait "$BLOCK_GROUP" || status=$?
-    BLOCK_GROUP=""
-    expect_equal "exit status of $command" "$status" 0
+    fail "$command did not end within $DEMO_DEADLINE_S s"
   fi
+  # What it started and left running (its Xvfb, the demo) goes with it.
+  end_block_group
   cat "$out" >&2
   grep -q '^demo shown: ' "$out" || fail "$command showed no demo window"
   local screenshot="$copy/build/demo-screenshot.png"
