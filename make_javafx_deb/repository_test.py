@@ -527,3 +527,41 @@ def test_the_identical_rebuild_of_a_published_version_is_taken_without_complaint
     again = published(gnupg, repository, os.path.dirname(builds[1]))
     assert again.stdout.splitlines() == [str(repository)] and again.stderr == ""
     assert snapshot(repository / "pool") == pool
+
+
+def test_a_key_with_a_passphrase_signs_from_a_script_without_a_terminal_as_the_guide_says(tmp_path):
+    """gpg asks for the passphrase on a terminal, which a CI job has not: the guide's gpg.conf
+    hands it over from a file."""
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700)
+    env = {k: v for k, v in os.environ.items() if k != "GPG_TTY"}
+    env.update(GNUPGHOME=str(home), PYTHONPATH=TOP)
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    try:
+        subprocess.run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "sesame",
+                        "--quick-gen-key", VENDOR, "ed25519", "sign", "never"], env=env, check=True,
+                       capture_output=True, timeout=DEADLINE_S)
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)
+
+        def run():
+            return subprocess.run([*PUBLISH, "--repository", str(tmp_path / "repo"), "--key", VENDOR,
+                                   "--packages", str(given)], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=DEADLINE_S, cwd=TOP,
+                                  env=env, start_new_session=True)
+        result = run()
+        assert result.returncode == 1 and "signing failed" in result.stderr, result.stderr
+        assert not (tmp_path / "repo").exists()
+        passphrase = tmp_path / "passphrase"
+        passphrase.write_text("sesame\n")
+        passphrase.chmod(0o600)
+        (home / "gpg.conf").write_text(f"pinentry-mode loopback\npassphrase-file {passphrase}\n")
+        result = run()
+        assert result.returncode == 0, result.stderr
+        public = tmp_path / "vendor.gpg"
+        public.write_bytes(subprocess.run(["gpg", "--batch", "--export", VENDOR], env=env,
+                                          check=True, capture_output=True, timeout=DEADLINE_S).stdout)
+        apt = Apt(tmp_path / "apt", tmp_path / "repo", public, "amd64")
+        assert apt.update().returncode == 0 and apt.versions("shop") == ["1.0.0"]
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)
