@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 
 import pytest
 
@@ -361,17 +362,17 @@ def test_help_and_manual_page_explain_every_option(tmp_path):
     check_manual_page(page, result.stdout, "publish-javafx-repo")
 
 
-@pytest.mark.parametrize("version, said", [
-    ("1.00", "(dpkg takes 1.0 and 1.00 for one version)"),
-    ("1.0-0", "(dpkg takes 1.0 and 1.0-0 for one version)"),
-    ("1:1.0", "would take the pool file of shop 1.0 (amd64), pool/main/s/shop/shop_1.0_amd64.deb"),
-])
-def test_versions_are_compared_as_dpkg_compares_them(gnupg, tmp_path, version, said):
+def test_versions_are_compared_as_dpkg_compares_them(gnupg, tmp_path):
     repository = tmp_path / "repo"
     make_deb(tmp_path / "first", "shop", "1.0", "amd64")
     published(gnupg, repository, tmp_path / "first")
-    make_deb(tmp_path / "again", "shop", version, "amd64")
-    assert said in refusal(gnupg, repository, tmp_path / "again")
+    for version, said in [
+        ("1.00", "(dpkg takes 1.0 and 1.00 for one version)"),
+        ("1.0-0", "(dpkg takes 1.0 and 1.0-0 for one version)"),
+        ("1:1.0", "would take the pool file of shop 1.0 (amd64), pool/main/s/shop/shop_1.0_amd64.deb"),
+    ]:
+        make_deb(tmp_path / version, "shop", version, "amd64")
+        assert said in refusal(gnupg, repository, tmp_path / version)
 
 
 def test_keep_keeps_the_highest_by_dpkg_order_with_tildes_and_epochs(gnupg, tmp_path):
@@ -448,7 +449,7 @@ def test_a_publish_holds_the_repository_until_its_last_line_and_a_second_one_is_
         for _ in range(DEADLINE_S * 10):
             if not pruned.exists() or first.poll() is not None:
                 break
-            subprocess.run(["sleep", "0.1"], check=True)
+            time.sleep(0.1)
         assert not pruned.exists() and first.poll() is None, first.stderr.read()
         second = publish(gnupg, repository, tmp_path / "second")
         assert second.returncode == 2 and "another publish-javafx-repo is publishing into it" in \
