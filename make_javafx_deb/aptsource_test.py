@@ -245,3 +245,15 @@ def test_the_repository_and_its_key_go_together(vendor, gnupg):
     vendor.refused("go together", "--apt-repository", URL)
     vendor.refused("go together", "--apt-key", str(gnupg["vendor.asc"]))
 
+
+
+def test_without_gpg_the_key_cannot_be_checked_and_is_refused(vendor, gnupg, tmp_path, monkeypatch):
+    """gpg reads when the key expires: a build machine without it says so."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    for name in os.listdir("/usr/bin"):
+        if name != "gpg":
+            (tools / name).symlink_to(os.path.join("/usr/bin", name))
+    monkeypatch.setenv("PATH", f"{tools}:/usr/sbin:/sbin")
+    vendor.refused("cannot be checked: gpg is not installed (Debian package gpg)",
+                   "--apt-repository", URL, "--apt-key", str(gnupg["vendor.asc"]))
