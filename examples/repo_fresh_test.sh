@@ -6,12 +6,15 @@
 #
 #   repo_fresh_test.sh WORKDIR RELEASE LAUNCHER
 #
-# A package made with make-javafx-deb --apt-repository --apt-key is installed from its file
-# (1.0.0); publish-javafx-repo publishes 1.0.1; apt-get update && apt-get upgrade installs it
-# with no question, and the administrator's edit of init.ini survives. A repository whose
-# Packages was changed after signing, and one signed by another key, are refused by apt (its
-# error is shown). Removing the package stops the updates; purging leaves none of its files,
-# and apt's next update none of the repository's lists.
+# Two packages of one vendor made with make-javafx-deb --apt-repository --apt-key, one URL, are
+# installed side by side from their files (1.0.0): one sources file names the repository, and
+# apt-get update takes it without a word. publish-javafx-repo publishes 1.0.1 of the first;
+# apt-get update && apt-get upgrade installs it with no question, and the administrator's edit
+# of init.ini survives. A repository whose Packages was changed after signing, and one signed
+# by another key, are refused by apt (its error is shown). Removing one package leaves the
+# repository to the other; removing the last stops the updates; purging leaves none of their
+# files, and apt's next update none of the repository's lists. A next version built without
+# --apt-repository leaves nothing of the registration either.
 #
 # The package depends on nothing: what is tested is how it arrives, not Java (fresh_test.sh
 # runs the demo). Needs root (exit 77, skipped, otherwise), mmdebstrap, apt-ftparchive and gpg,
@@ -23,7 +26,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/fresh_test.sh"
 
 # No Debian package has this name, and it differs from the other tests' packages.
 PKG=jfxlauncher-updates-demo
+# The vendor's second application from the same repository.
+PKG2=jfxlauncher-updates-demo-two
 NEXT_VERSION=1.0.2
+# A version of the first built without --apt-repository.
+PLAIN_VERSION=1.0.3
 SERVER_START_DEADLINE_S=30
 GPG_DEADLINE_S=60
 PUBLISH_DEADLINE_S=120
@@ -66,14 +73,17 @@ stop_server() {
   SERVER_PID=""
 }
 
-# build_version VERSION URL KEY: the package at that version, registering the repository at URL.
+# build_version VERSION [URL KEY [NAME]]: the package NAME (default $PKG) at that version,
+# registering the repository at URL, or none without URL; in packages/VERSION (or NAME-VERSION).
 build_version() {
-  local out="$WORK/packages/$1"
+  local name=${4:-$PKG} out="$WORK/packages/${4:+$4-}$1"
+  local -a registering=()
+  (($# < 2)) || registering=(--apt-repository "$2" --apt-key "$3")
   rm -rf "$out" && mkdir -p "$out"
-  "${MAKE_COMMAND[@]}" --name "$PKG" --version "$1" --maintainer "Shop Software <release@shop.example>" \
+  "${MAKE_COMMAND[@]}" --name "$name" --version "$1" --maintainer "Shop Software <release@shop.example>" \
     --description "updates demo" --main-class app.Main --classes "$WORK/classes" \
-    --launcher "$LAUNCHER" --depends "" --apt-repository "$2" --apt-key "$3" \
-    --output "$out" >"$WORK/packages/make-$1.out" || { cat "$WORK/packages/make-$1.out" >&2; return 1; }
+    --launcher "$LAUNCHER" --depends "" "${registering[@]}" \
+    --output "$out" >"$out.out" 2>&1 || { cat "$out.out" >&2; return 1; }
 }
 
 # publish REPOSITORY VERSION KEY...: VERSION's package into REPOSITORY, signed by each KEY.
@@ -129,10 +139,38 @@ repository_lists() {
   find "$SYSTEM_ROOT/var/lib/apt/lists" -maxdepth 1 -name "127.0.0.1:${PORT}_*" -printf '%f\n'
 }
 
+# status_of NAME: dpkg's status and version of the package NAME.
+status_of() {
+  # shellcheck disable=SC2016 # dpkg-query's own fields
+  in_system 60 dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$1" 2>/dev/null || true
+}
+
+# signed_by: the keyrings the repository's sources file names, in order.
+signed_by() {
+  sed -n 's/^Signed-By: //p' "$SYSTEM_ROOT$SOURCES"
+}
+
+# check_update_clean OUT WHAT: apt-get update succeeds and says nothing of the repository (no
+# conflicting Signed-By, no missing key) after WHAT.
+check_update_clean() {
+  apt_update "$1" || { cat "$1" >&2; fail "apt-get update failed after $2"; }
+  expect_equal "apt's complaints about the repository after $2" "$(repository_complaints "$1")" ""
+}
+
+# check_nothing_registered WHAT: no sources file, keyring or record of the repository is left.
+check_nothing_registered() {
+  local path
+  for path in "$SOURCES" "$SOURCES.dpkg-tmp" /var/lib/make-javafx-deb \
+    "/etc/apt/sources.list.d/$PKG.sources" "/usr/share/keyrings/$PKG-archive-keyring.gpg" \
+    "/usr/share/keyrings/$PKG2-archive-keyring.gpg"; do
+    [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind after $1: $path"
+  done
+}
+
 case_updates() {
   local good="$WORK/repository"
-  local sources="/etc/apt/sources.list.d/$PKG.sources" keyring="/usr/share/keyrings/$PKG-archive-keyring.gpg"
-  local conf="/etc/$PKG/init.ini" url edited copy deb keys_before index form
+  local keyring="/usr/share/keyrings/$PKG-archive-keyring.gpg" keyring2="/usr/share/keyrings/$PKG2-archive-keyring.gpg"
+  local conf="/etc/$PKG/init.ini" url edited copy deb deb2 keys_before index form
   ((EUID == 0)) || skip "mmdebstrap and chroot need root (this test runs as root on CI's throw-away machine)"
   command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/test.sh installs it)"
   { command -v apt-ftparchive && command -v gpg; } >/dev/null ||
@@ -153,9 +191,13 @@ case_updates() {
   GNUPGHOME=$GNUPG_HOME gpg --batch --armor --export "$VENDOR_KEY" >"$WORK/vendor.asc"
   start_server "$WORK/www"
   url="http://127.0.0.1:$PORT/repo"
+  # The sources file, named after the URL as apt names its lists.
+  SOURCES="/etc/apt/sources.list.d/http_127.0.0.1_${PORT}_repo.sources"
   for version in "$FIRST_VERSION" "$UPGRADE_VERSION" "$NEXT_VERSION"; do
     build_version "$version" "$url" "$WORK/vendor.asc" || die "the $version package could not be built"
   done
+  build_version "$FIRST_VERSION" "$url" "$WORK/vendor.asc" "$PKG2" || die "the $PKG2 package could not be built"
+  build_version "$PLAIN_VERSION" || die "the $PLAIN_VERSION package could not be built"
   publish "$good" "$FIRST_VERSION" "$VENDOR_KEY" || die "publish-javafx-repo failed"
   serve "$good"
 
@@ -165,15 +207,19 @@ case_updates() {
   enter_system "$(cached_system)"
   apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
 
-  step "installing $FIRST_VERSION from its file"
+  step "installing $FIRST_VERSION of $PKG and $PKG2 from their files, side by side"
   keys_before=$(global_keys)
   deb=$(copy_into_system "$WORK/packages/$FIRST_VERSION/${PKG}_${FIRST_VERSION}_$NATIVE_ARCH.deb")
-  apt_in_system "$APT_DEADLINE_S" install "$deb" || die "apt-get install $deb failed"
+  deb2=$(copy_into_system "$WORK/packages/$PKG2-$FIRST_VERSION/${PKG2}_${FIRST_VERSION}_$NATIVE_ARCH.deb")
+  apt_in_system "$APT_DEADLINE_S" install "$deb" "$deb2" || die "apt-get install $deb $deb2 failed"
   expect_equal "status after installing the file" "$(package_status)" "ii $FIRST_VERSION"
-  [[ -f "$SYSTEM_ROOT$sources" ]] || fail "no $sources after the install"
-  grep -qx "Signed-By: $keyring" "$SYSTEM_ROOT$sources" || fail "$sources names no Signed-By $keyring"
+  expect_equal "status of $PKG2 after installing the file" "$(status_of "$PKG2")" "ii $FIRST_VERSION"
+  [[ -f "$SYSTEM_ROOT$SOURCES" ]] || fail "no $SOURCES after the install"
+  expect_equal "the sources files" "$(cd "$SYSTEM_ROOT/etc/apt/sources.list.d" && ls)" "$(basename "$SOURCES")"
+  expect_equal "Signed-By of $SOURCES" "$(signed_by)" "$keyring $keyring2"
   cmp -s "$SYSTEM_ROOT$keyring" <(GNUPGHOME=$GNUPG_HOME gpg --batch --export "$VENDOR_KEY") ||
     fail "$keyring is not the vendor's public key"
+  check_update_clean "$WORK/update-both.out" "installing both"
   expect_equal "apt's global trusted keys after the install" "$(global_keys)" "$keys_before"
   edited=$(printf '/usr/lib/jvm/pinned-by-admin\n'; sed -n '2,3p' "$SYSTEM_ROOT$conf")
   printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
@@ -209,18 +255,37 @@ case_updates() {
   check_refused "a Release signed by another key" "$WORK/update-other-key.out" 'NO_PUBKEY|not signed|Missing key'
   serve "$good"
 
-  step "removing stops the updates; purging leaves nothing"
+  step "removing one package leaves the repository to the other"
   apt_in_system "$APT_DEADLINE_S" remove "$PKG" || fail "apt-get remove $PKG failed"
-  [[ ! -e "$SYSTEM_ROOT$sources" && ! -e "$SYSTEM_ROOT$keyring" ]] ||
-    fail "apt-get remove left $sources or $keyring"
+  [[ ! -e "$SYSTEM_ROOT$keyring" ]] || fail "apt-get remove left $keyring"
+  expect_equal "Signed-By of $SOURCES after removing $PKG" "$(signed_by)" "$keyring2"
+  check_update_clean "$WORK/update-one-removed.out" "removing $PKG"
+  grep -qF "127.0.0.1:$PORT" "$WORK/update-one-removed.out" || fail "apt no longer asks the repository while $PKG2 uses it"
+
+  step "removing the last stops the updates; purging leaves nothing"
+  apt_in_system "$APT_DEADLINE_S" remove "$PKG2" || fail "apt-get remove $PKG2 failed"
+  check_nothing_registered "removing the last package"
   apt_update "$WORK/update-removed.out" || { cat "$WORK/update-removed.out" >&2; fail "apt-get update failed after the remove"; }
   ! grep -qF "127.0.0.1:$PORT" "$WORK/update-removed.out" || fail "apt still asks the repository after the remove"
   expect_equal "the repository's lists after the remove" "$(repository_lists)" ""
-  apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
-  for path in "$sources" "$sources.dpkg-tmp" "$keyring" "/etc/$PKG" "/opt/$PKG" "/usr/bin/$PKG"; do
+  apt_in_system "$APT_DEADLINE_S" purge "$PKG" "$PKG2" || fail "apt-get purge $PKG $PKG2 failed"
+  check_nothing_registered "purge"
+  for path in "/etc/$PKG" "/opt/$PKG" "/usr/bin/$PKG" "/etc/$PKG2" "/opt/$PKG2"; do
     [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
   done
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+
+  step "a next version without --apt-repository leaves nothing of the repository"
+  apt_in_system "$APT_DEADLINE_S" install "$deb" || die "apt-get install $deb failed"
+  [[ -f "$SYSTEM_ROOT$SOURCES" ]] || fail "no $SOURCES after installing $FIRST_VERSION again"
+  deb=$(copy_into_system "$WORK/packages/$PLAIN_VERSION/${PKG}_${PLAIN_VERSION}_$NATIVE_ARCH.deb")
+  apt_in_system "$APT_DEADLINE_S" install "$deb" || fail "apt-get install $deb failed"
+  expect_equal "status after the version without the repository" "$(package_status)" "ii $PLAIN_VERSION"
+  check_nothing_registered "the version without the repository"
+  check_update_clean "$WORK/update-plain.out" "the version without the repository"
+  ! grep -qF "127.0.0.1:$PORT" "$WORK/update-plain.out" || fail "apt still asks the repository after the version without it"
+  apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
+  check_nothing_registered "purging the version without the repository"
   step "done"
 }
 

@@ -258,15 +258,19 @@ Options for a self-contained package:
 
 Options for updates:
   --apt-repository URL
-      Registers the vendor's signed apt repository at URL (http or https; made by
-      publish-javafx-repo), so that apt brings the next versions: the maintainer scripts write
-      /etc/apt/sources.list.d/NAME.sources (suite stable, component main, Signed-By the key of
-      --apt-key) when the package is configured, and delete it when the package is removed or
-      purged. Removing the package stops its updates.
+      Registers the vendor's signed apt repository at URL (http or https, no password; made
+      by publish-javafx-repo), so that apt brings the next versions: the maintainer scripts
+      write one sources file for the repository, shared by every package of the vendor that
+      uses it, /etc/apt/sources.list.d/<URL's name>.sources (e.g. https_apt.shop.example_debian;
+      suite stable, component main, Signed-By the key of each such package), when the package
+      is configured. Removing, purging or upgrading to a version without it takes the package
+      out; the last one out deletes the file.
   --apt-key FILE
       The vendor's public key that signs the repository (with --apt-repository): one key,
-      armoured or not; a secret key or several keys are refused. It is installed as
-      /usr/share/keyrings/NAME-archive-keyring.gpg, never among apt's global trusted keys.
+      armoured or not, that gpg says can sign now; a secret key, several keys, or an expired
+      or revoked one are refused, and one that expires within 30 days is taken with a
+      warning. It is installed as /usr/share/keyrings/NAME-archive-keyring.gpg, never among
+      apt's global trusted keys.
 
 Options for the copyright file:
   --copyright TEXT

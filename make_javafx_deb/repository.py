@@ -30,7 +30,7 @@ MARKER_TEXT = ("publish-javafx-repo repository 1\n"
                "Origin: {origin}\n"
                "This folder is an apt repository written by publish-javafx-repo; each run "
                "replaces its pool/ and dists/.\n")
-OPTIONS = ("repository", "packages", "keep", "architectures", "origin")
+OPTIONS = ("repository", "packages", "keep", "architectures", "origin", "valid-for")
 REPEATED = ("key",)
 REQUIRED = ("repository", "key")
 TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg"))
@@ -45,7 +45,7 @@ Publishes Debian packages as the vendor's own signed apt repository.
 
 Usage:
   publish-javafx-repo --repository DIR --key KEY [--key KEY]... [--packages DIR]
-                      [--keep N] [--architectures LIST] [--origin TEXT]
+                      [--keep N] [--architectures LIST] [--origin TEXT] [--valid-for DAYS]
 
 Description:
 Adds the .deb files found in --packages to the repository in DIR, keeps those published
@@ -59,7 +59,9 @@ any web server.
 
 Readers of the repository never see a Release that names files not yet written: the new
 indices are made beside the served ones and take their place with one rename. Prints one line
-per package added or removed, and the repository's folder on its last line. Needs Python 3,
+per package added or removed, and the repository's folder on its last line. It holds a lock on
+the repository from its first look into it to its last line: another publish into it meanwhile
+is refused. Needs Python 3,
 apt-ftparchive (Debian: apt-utils), gpg (gnupg) and dpkg-deb.
 
 Options:
@@ -73,8 +75,8 @@ Options:
       The folder whose .deb files are added. Without it, the published set is signed again
       (and pruned by --keep).
   --keep N
-      Keeps the N highest versions of each package and architecture, and removes the others
-      from the pool.
+      Keeps the N highest versions of each package and architecture, in dpkg's order of
+      versions, and removes the others from the pool.
   --architectures LIST
       The architectures the repository serves, separated by blanks (default: "amd64 arm64");
       packages of architecture all are served to each of them.
@@ -82,16 +84,24 @@ Options:
       The repository's name in its Release (Origin and Label; apt shows it in `apt policy`):
       given when the repository is made (default: the folder's name), it stays the same, as
       apt refuses a repository whose Origin changes; the folder may be moved or copied.
+  --valid-for DAYS
+      Writes Valid-Until into Release, DAYS after its Date: apt refuses the repository's
+      indices after that day, so that no mirror or attacker can serve an old Release for
+      ever. The repository must then be signed again (a run without --packages will do)
+      within DAYS, every time.
   -h, --help
       Prints this text and ends.
 
 Refused:
 With a message and status 2, before anything in DIR changes: a DIR that holds files but was
-not made by this command; a key gpg has no usable secret for; a package file that is no .deb,
-or of another architecture; two packages of the same name, version and architecture with
-different contents (two given files, or a given file and one published earlier: a published
-version never changes, as apt's users have its checksum already); a --keep that is not a whole
-number of at least 1, an architecture or an origin that apt would not read.
+not made by this command; a key gpg has no usable secret for (or a keyring gpg cannot use,
+with gpg's reason); a package file that is no whole .deb (dpkg-deb reads all of it), or of
+another architecture; two packages of the same name, version and architecture with different
+contents, versions compared as dpkg does (1.0, 1.00 and 1.0-0 are one): two given files, or a
+given file and one published earlier (a published version never changes, as apt's users have
+its checksum already; the identical file again is no change); a version whose pool file would
+be another's (1.0 and 1:1.0); a --keep or --valid-for that is not a whole number of at least
+1, an architecture or an origin that apt would not read.
 
 Exit status:
 0 when the repository is written; 1 when it could not be (a tool failed, no room); 2 when the
@@ -106,9 +116,10 @@ def parse_arguments(argv):
     for name, value in values.items():
         for one in value if isinstance(value, list) else [value]:
             check_text(name, one)
-    keep = values.get("keep")
-    if keep is not None and (not re.fullmatch(r"[0-9]+", keep) or int(keep) < 1):
-        raise Refusal(f"--keep must be a whole number of at least 1: {keep}")
+    for name in ("keep", "valid-for"):
+        number = values.get(name)
+        if number is not None and (not re.fullmatch(r"[0-9]{1,6}", number) or int(number) < 1):
+            raise Refusal(f"--{name} must be a whole number of at least 1: {number}")
     architectures = values.get("architectures", " ".join(DEFAULT_ARCHITECTURES)).split()
     if not architectures or not all(re.fullmatch(r"[a-z0-9][a-z0-9-]*", a) and a != "all"
                                     for a in architectures):
@@ -136,7 +147,14 @@ def signing_key(name):
             fingerprint = fields[9]
             keys[-1] = keys[-1] + [fingerprint]
     home = os.environ.get("GNUPGHOME") or "~/.gnupg"
-    if result.returncode != 0 or not keys:
+    # gpg's own words: a keyring it cannot read or lock (a read-only GNUPGHOME, an agent it
+    # cannot start) is no missing key.
+    said = [line.removeprefix("gpg: ") for line in result.stderr.splitlines()
+            if re.search(r"failed|error|can't|cannot|denied|Fatal", line)]
+    if result.returncode != 0 and not any(line.endswith("No secret key") for line in said):
+        raise Refusal(f"--key {name}: gpg could not list the secret keys of {home}: "
+                      f"{'; '.join(said) or f'status {result.returncode}'}")
+    if not keys:
         raise Refusal(f"--key {name}: gpg has no secret key of that name in its keyring ({home}): "
                       f"the repository is signed with the vendor's secret key (see gpg "
                       f"--list-secret-keys)")
@@ -153,44 +171,19 @@ def signing_key(name):
 
 # --- versions -------------------------------------------------------------------------------
 
-def _order(c):
-    if c == "~":
-        return -1
-    if c.isalpha():
-        return ord(c)
-    return ord(c) + 256 if c else 0
-
-
-def _compare_part(a, b):
-    """dpkg's comparison of an upstream version or a revision."""
-    while a or b:
-        da = re.match(r"[^0-9]*", a).group()
-        db = re.match(r"[^0-9]*", b).group()
-        for i in range(max(len(da), len(db))):
-            ca = _order(da[i] if i < len(da) else "")
-            cb = _order(db[i] if i < len(db) else "")
-            if ca != cb:
-                return -1 if ca < cb else 1
-        a, b = a[len(da):], b[len(db):]
-        na = re.match(r"[0-9]*", a).group()
-        nb = re.match(r"[0-9]*", b).group()
-        if int(na or 0) != int(nb or 0):
-            return -1 if int(na or 0) < int(nb or 0) else 1
-        a, b = a[len(na):], b[len(nb):]
+def compare_versions(a, b):
+    """Debian's order of versions, as dpkg compares them: -1, 0 or 1. 1.0, 1.00 and 1.0-0 are
+    one version to dpkg and apt."""
+    if a == b:
+        return 0
+    for relation, result in (("lt", -1), ("gt", 1)):
+        if command_status_of(["dpkg", "--compare-versions", a, relation, b]) == 0:
+            return result
     return 0
 
 
-def compare_versions(a, b):
-    """Debian's order of versions: epoch, then upstream version, then revision."""
-    def split(v):
-        epoch, _, rest = v.rpartition(":") if ":" in v else ("0", "", v)
-        upstream, _, revision = rest.rpartition("-") if "-" in rest else (rest, "", "")
-        return int(epoch or 0), upstream, revision
-    ea, ua, ra = split(a)
-    eb, ub, rb = split(b)
-    if ea != eb:
-        return -1 if ea < eb else 1
-    return _compare_part(ua, ub) or _compare_part(ra, rb)
+def command_status_of(command):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True).returncode
 
 
 # --- packages -------------------------------------------------------------------------------
@@ -236,6 +229,14 @@ def given_packages(folder, architectures):
         if result.returncode != 0 or len(fields) != 3:
             raise Refusal(f"--packages: {path} is not a Debian package: "
                           f"{result.stderr.strip() or 'fields missing'}")
+        # The control part read, the files' part too: a package cut short or damaged after its
+        # control part would be refused by every user's dpkg, after apt trusted its checksum.
+        whole = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if whole.returncode != 0:
+            said = "; ".join(whole.stderr.strip().splitlines()[:2]) or "dpkg-deb failed"
+            raise Refusal(f"--packages: {path} is not a whole Debian package (cut short or "
+                          f"damaged): {said}")
         if fields["Architecture"] not in architectures + ["all"]:
             raise Refusal(f"--packages: {path} is for {fields['Architecture']}, which the "
                           f"repository does not serve (--architectures {' '.join(architectures)})")
@@ -271,16 +272,28 @@ def published_packages(repository):
 
 
 def check_no_conflicts(given, published):
-    """One content for each name, version and architecture; identical copies are one package.
+    """One content for each name, version and architecture, versions compared as dpkg does;
+    identical copies are one package (a rebuild that gives the same bytes is no change).
     Returns the given packages that are new."""
     new = {}
     for deb in given:
-        for other in (new.get(deb.key), published.get(deb.key)):
-            if other is not None and other.sha256 != deb.sha256:
-                raise Refusal(f"{other.path} and {deb.path} are both {deb.describe()} but differ: "
-                              f"a version is published once (give the new build a new version)")
-        if deb.key not in published:
-            new.setdefault(deb.key, deb)
+        for other in list(new.values()) + list(published.values()):
+            if (other.name, other.arch) != (deb.name, deb.arch):
+                continue
+            if other.sha256 == deb.sha256:
+                break
+            if other.version == deb.version or compare_versions(other.version, deb.version) == 0:
+                spelled = "" if other.version == deb.version else \
+                    f" (dpkg takes {other.version} and {deb.version} for one version)"
+                raise Refusal(f"{other.path} and {deb.path} are both {deb.describe()} but "
+                              f"differ{spelled}: a version is published once (give the new "
+                              f"build a new version)")
+            if other.pool_path == deb.pool_path:
+                raise Refusal(f"{deb.path} ({deb.describe()}) would take the pool file of "
+                              f"{other.describe()}, {other.pool_path}: the epoch is no part of "
+                              f"the file name; give the new build another upstream version")
+        else:
+            new[deb.key] = deb
     return list(new.values())
 
 
@@ -341,7 +354,7 @@ def _parents(path, top):
         path = os.path.dirname(path)
 
 
-def write_indices(repository, dists, debs, architectures, previous, origin):
+def write_indices(repository, dists, debs, architectures, previous, origin, valid_days):
     """dists/SUITE of the kept packages in the new folder `dists`, signed later."""
     view = tempfile.mkdtemp(prefix=".view-", dir=repository)
     try:
@@ -379,6 +392,10 @@ def write_indices(repository, dists, debs, architectures, previous, origin):
                     "-o", f"APT::FTPArchive::Release::Architectures={' '.join(architectures)}",
                     "-o", f"APT::FTPArchive::Release::Components={COMPONENT}",
                     "-o", "APT::FTPArchive::Release::Acquire-By-Hash=yes",
+                    # Valid-Until: apt refuses the Release after it, so a mirror or an attacker
+                    # cannot serve an old one, or the same one for ever (a freeze).
+                    *(["-o", f"APT::FTPArchive::Release::ValidTime={valid_days * 86400}"]
+                      if valid_days else []),
                     # apt takes the strongest checksum listed and asks by-hash/ for it: one.
                     "-o", "APT::FTPArchive::MD5=false", "-o", "APT::FTPArchive::SHA1=false",
                     "-o", "APT::FTPArchive::SHA512=false",
@@ -447,11 +464,22 @@ def open_repository(path, origin):
 
 
 def publish(values):
+    """Publishes, and prints what changed and the repository's folder, under the repository's
+    lock from its first look at the folder to its last line: a publish that started meanwhile
+    is refused rather than have its new package deleted by this one's clean-up."""
     repository = os.path.abspath(values["repository"])
     architectures = values["architectures"]
     fingerprints = [signing_key(k) for k in values["key"]]
     given = given_packages(values["packages"], architectures) if "packages" in values else []
     lock, made, origin = open_repository(repository, values.get("origin"))
+    try:
+        switch_and_clean(repository, values, architectures, fingerprints, given, made, origin)
+        sys.stdout.flush()
+    finally:
+        os.close(lock)
+
+
+def switch_and_clean(repository, values, architectures, fingerprints, given, made, origin):
     served = os.path.join(repository, "dists")
     previous = os.path.join(repository, os.readlink(served)) if os.path.islink(served) else None
     if os.path.lexists(served) and previous is None:
@@ -467,7 +495,8 @@ def publish(values):
                 added.append(copy_into_pool(deb, repository))
         staged = tempfile.mkdtemp(prefix=".dists-", dir=repository)
         os.chmod(staged, 0o755)
-        write_indices(repository, staged, debs, architectures, previous, origin)
+        write_indices(repository, staged, debs, architectures, previous, origin,
+                      int(values.get("valid-for", 0)))
         sign(os.path.join(staged, SUITE), fingerprints)
         # The switch. A reader fetches InRelease, then the indices it names, then packages,
         # each a request of its own that resolves the path anew: a folder filled in place
@@ -500,8 +529,6 @@ def publish(values):
         if made:
             shutil.rmtree(repository)
         raise
-    finally:
-        os.close(lock)
     remove_unpublished(repository, served, debs)
     for deb in new:
         print(f"added {deb.describe()}" if deb in debs else f"not kept: {deb.describe()}")
@@ -509,7 +536,7 @@ def publish(values):
     for deb in published.values():
         if deb.key not in kept_keys:
             print(f"removed {deb.describe()}")
-    return repository
+    print(repository)
 
 
 def remove_unpublished(repository, served, debs):
@@ -540,7 +567,7 @@ def main(argv=None):
         for name, package in TOOLS:
             if not shutil.which(name):
                 raise Refusal(f"{name} not found (Debian package {package})")
-        print(publish(values))
+        publish(values)
 
     return command_status(PROGRAM, body, "nothing was published")
 

@@ -2,19 +2,24 @@
 throw-away folders with keys made for the test; the repositories it writes are read by this
 machine's own apt (as any user, in a folder of its own)."""
 
+import email.utils
+import fcntl
 import gzip
 import hashlib
 import lzma
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 
 import pytest
 
 from make_javafx_deb.repository import OPTIONS, REPEATED
-from make_javafx_deb.testing import OTHER, VENDOR, check_help_explains_options, check_manual_page
+from make_javafx_deb.testing import OTHER, VENDOR, Vendor, check_help_explains_options, check_manual_page
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PUBLISH = (os.environ["PUBLISH_REPO"].split() if os.environ.get("PUBLISH_REPO")
@@ -107,8 +112,9 @@ class Apt:
             Debug::NoLocking "true";
             """))
 
-    def run(self, *arguments, cwd=None):
-        return subprocess.run(["apt-get" if arguments[0] in ("update", "download") else "apt-cache",
+    def run(self, *arguments, cwd=None, at=()):
+        """apt-get or apt-cache; AT, a faketime command, runs it at another time."""
+        return subprocess.run([*at, "apt-get" if arguments[0] in ("update", "download") else "apt-cache",
                                *arguments], capture_output=True, text=True, timeout=DEADLINE_S,
                               cwd=cwd, env=dict(os.environ, APT_CONFIG=str(self.root / "apt.conf"),
                                                 LC_ALL="C"))
@@ -286,8 +292,15 @@ def test_packages_it_cannot_serve_and_bad_values_are_refused(gnupg, tmp_path):
     broken.mkdir()
     (broken / "shop_1.0.1_amd64.deb").write_bytes(b"!<arch>\nnot a package")
     assert "is not a Debian package" in refusal(gnupg, repository, broken)
-    for keep in ("0", "two"):
-        assert "--keep must be a whole number" in refusal(gnupg, repository, given, "--keep", keep)
+    # Its control part whole, its files' part cut short: dpkg-deb --field reads it still.
+    cut = tmp_path / "cut"
+    whole = make_deb(tmp_path / "whole", "shop", "1.0.1", "amd64", payload="x" * 100000).read_bytes()
+    cut.mkdir()
+    (cut / "shop_1.0.1_amd64.deb").write_bytes(whole[:len(whole) * 3 // 4])
+    assert "is not a whole Debian package (cut short or damaged)" in refusal(gnupg, repository, cut)
+    for option in ("--keep", "--valid-for"):
+        for number in ("0", "two"):
+            assert f"{option} must be a whole number" in refusal(gnupg, repository, given, option, number)
     assert "refuses a repository whose Origin changes" in refusal(gnupg, repository, given, "--origin", "Shop")
 
 
@@ -347,3 +360,209 @@ def test_help_and_manual_page_explain_every_option(tmp_path):
                         "--publish", tmp_path / "publish-javafx-repo", page], check=True,
                        timeout=DEADLINE_S)
     check_manual_page(page, result.stdout, "publish-javafx-repo")
+
+
+def test_versions_are_compared_as_dpkg_compares_them(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    make_deb(tmp_path / "first", "shop", "1.0", "amd64")
+    published(gnupg, repository, tmp_path / "first")
+    for version, said in [
+        ("1.00", "(dpkg takes 1.0 and 1.00 for one version)"),
+        ("1.0-0", "(dpkg takes 1.0 and 1.0-0 for one version)"),
+        ("1:1.0", "would take the pool file of shop 1.0 (amd64), pool/main/s/shop/shop_1.0_amd64.deb"),
+    ]:
+        make_deb(tmp_path / version, "shop", version, "amd64")
+        assert said in refusal(gnupg, repository, tmp_path / version)
+
+
+def test_keep_keeps_the_highest_by_dpkg_order_with_tildes_and_epochs(gnupg, tmp_path):
+    repository = tmp_path / "repo"
+    # In dpkg's order: 1.0~rc1 < 1.0 < 1.1~beta1 < 1.1 < 1:0.9 (an epoch outweighs the rest).
+    for version in ("1:0.9", "1.1~beta1", "1.0", "1.0~rc1", "1.1"):
+        make_deb(tmp_path / "given", "shop", version, "amd64")
+    published(gnupg, repository, tmp_path / "given")
+    result = published(gnupg, repository, None, "--keep", "2")
+    assert sorted(line for line in result.stdout.splitlines() if line.startswith("removed")) == [
+        "removed shop 1.0 (amd64)", "removed shop 1.0~rc1 (amd64)", "removed shop 1.1~beta1 (amd64)"]
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    assert apt.update().returncode == 0
+    assert apt.versions("shop") == ["1:0.9", "1.1"]
+    assert sorted(os.listdir(repository / "pool" / "main" / "s" / "shop")) == \
+        ["shop_0.9_amd64.deb", "shop_1.1_amd64.deb"]
+
+
+def test_valid_for_makes_apt_refuse_the_release_after_that_many_days(gnupg, tmp_path):
+    if not shutil.which("faketime"):
+        pytest.skip("faketime is not installed (Debian package faketime; scripts/test.sh installs it)")
+    repository = tmp_path / "repo"
+    make_deb(tmp_path / "given", "shop", "1.0.0", "amd64")
+    published(gnupg, repository, tmp_path / "given", "--valid-for", "2")
+    release = dict(line.split(": ", 1) for line in
+                   (repository / "dists" / "stable" / "Release").read_text().splitlines()[:12]
+                   if ": " in line)
+    valid = email.utils.parsedate_to_datetime(release["Valid-Until"]) - \
+        email.utils.parsedate_to_datetime(release["Date"])
+    assert valid.total_seconds() == 2 * 86400
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    update = apt.run("update", at=("faketime", "+1 days"))
+    assert update.returncode == 0 and "E:" not in update.stdout + update.stderr, update.stderr
+    update = apt.run("update", at=("faketime", "+3 days"))
+    assert "is expired" in update.stdout + update.stderr, update.stdout + update.stderr
+    # Signed again, it is valid again for as long.
+    published(gnupg, repository, None, "--valid-for", "2")
+    update = apt.run("update", at=("faketime", "+1 days"))
+    assert update.returncode == 0 and "E:" not in update.stdout + update.stderr, update.stderr
+
+
+def full_pipe():
+    """A pipe whose buffer is full: a writer to it waits until the reader reads."""
+    read, write = os.pipe()
+    fcntl.fcntl(write, fcntl.F_SETPIPE_SZ, 4096)
+    os.set_blocking(write, False)
+    try:
+        while True:
+            os.write(write, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write, True)
+    return read, write
+
+
+def test_a_publish_holds_the_repository_until_its_last_line_and_a_second_one_is_refused(gnupg, tmp_path):
+    """Racing: the second must not publish while the first cleans up, which would delete the
+    second's new package from the pool while its signed index names it."""
+    repository = tmp_path / "repo"
+    make_deb(tmp_path / "old", "shop", "1.0.0", "amd64")
+    published(gnupg, repository, tmp_path / "old")
+    make_deb(tmp_path / "first", "shop", "1.0.1", "amd64")
+    make_deb(tmp_path / "second", "shopsc", "1.0.0", "amd64")
+    pruned = repository / "pool" / "main" / "s" / "shop" / "shop_1.0.0_amd64.deb"
+    # The first publish's report goes into a full pipe: it waits there, at its very end.
+    read, write = full_pipe()
+    first = subprocess.Popen([*PUBLISH, "--repository", str(repository), "--key", VENDOR,
+                              "--packages", str(tmp_path / "first"), "--keep", "1"],
+                             stdout=write, stderr=subprocess.PIPE, cwd=TOP, start_new_session=True,
+                             env=dict(gnupg["env"], PYTHONPATH=TOP))
+    os.close(write)
+    try:
+        # Its clean-up done (the pruned package gone), it has but its report left to write.
+        for _ in range(DEADLINE_S * 10):
+            if not pruned.exists() or first.poll() is not None:
+                break
+            time.sleep(0.1)
+        assert not pruned.exists() and first.poll() is None, first.stderr.read()
+        second = publish(gnupg, repository, tmp_path / "second")
+        assert second.returncode == 2 and "another publish-javafx-repo is publishing into it" in \
+            second.stderr, second.stdout + second.stderr
+        with os.fdopen(read, "rb") as report:
+            read = None
+            out = report.read().lstrip(b"x").decode()
+        assert first.wait(timeout=DEADLINE_S) == 0, first.stderr.read()
+        assert out.splitlines() == ["added shop 1.0.1 (amd64)", "removed shop 1.0.0 (amd64)",
+                                    str(repository)]
+    finally:
+        if first.poll() is None:
+            os.killpg(first.pid, signal.SIGKILL)
+        first.wait()
+        first.stderr.close()
+        if read is not None:
+            os.close(read)
+    published(gnupg, repository, tmp_path / "second")
+    apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
+    assert apt.update().returncode == 0
+    assert apt.versions("shop") == ["1.0.1"] and apt.versions("shopsc") == ["1.0.0"]
+    download = apt.run("download", "shop", "shopsc", cwd=apt.root / "download")
+    assert download.returncode == 0, download.stdout + download.stderr
+
+
+def test_a_keyring_gpg_cannot_use_is_reported_in_gpgs_own_words(gnupg, tmp_path):
+    """A read-only GNUPGHOME: gpg cannot lock it, which is no missing key."""
+    make_deb(tmp_path / "given", "shop", "1.0.0", "amd64")
+    # Where an unprivileged user reaches it: root runs the command as nobody, whom no mode stops.
+    home = tempfile.mkdtemp(prefix="read-only-gnupg-")
+    nobody = 65534
+
+    def as_nobody():
+        os.setgroups([])
+        os.setgid(nobody)
+        os.setuid(nobody)
+    try:
+        shutil.copytree(gnupg["env"]["GNUPGHOME"], home, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("S.*"))
+        for top, folders, files in os.walk(home):
+            for path in [top] + [os.path.join(top, f) for f in files]:
+                if os.geteuid() == 0:
+                    os.chown(path, nobody, nobody)
+                os.chmod(path, 0o500 if os.path.isdir(path) else 0o400)
+        env = dict(gnupg["env"], GNUPGHOME=home, PYTHONPATH=TOP)
+        before = snapshot(tmp_path)
+        result = subprocess.run([*PUBLISH, "--repository", str(tmp_path / "repo"), "--key", VENDOR,
+                                 "--packages", str(tmp_path / "given")], capture_output=True,
+                                text=True, timeout=DEADLINE_S, cwd=TOP, env=env,
+                                preexec_fn=as_nobody if os.geteuid() == 0 else None)
+        assert result.returncode == 2, result.stderr
+        assert f"--key {VENDOR}: gpg could not list the secret keys of {home}: " in result.stderr
+        assert "Permission denied" in result.stderr and "no secret key" not in result.stderr
+        assert snapshot(tmp_path) == before
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=home),
+                       capture_output=True, timeout=DEADLINE_S)
+        for top, folders, files in os.walk(home):
+            os.chmod(top, 0o700)
+        shutil.rmtree(home)
+
+
+def test_the_identical_rebuild_of_a_published_version_is_taken_without_complaint(gnupg, tmp_path, monkeypatch):
+    """A CI that builds one version twice publishes the second build as the first: the same
+    bytes, from the same inputs and SOURCE_DATE_EPOCH, in another folder."""
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1765000000")
+    builds = []
+    for n in (1, 2):
+        vendor = Vendor(tmp_path / f"build-{n}")
+        builds.append(vendor.build("--depends", ""))
+    assert open(builds[0], "rb").read() == open(builds[1], "rb").read()
+    repository = tmp_path / "repo"
+    first = published(gnupg, repository, os.path.dirname(builds[0]))
+    assert first.stdout.splitlines()[0].startswith("added shop 2.1.0")
+    pool = snapshot(repository / "pool")
+    again = published(gnupg, repository, os.path.dirname(builds[1]))
+    assert again.stdout.splitlines() == [str(repository)] and again.stderr == ""
+    assert snapshot(repository / "pool") == pool
+
+
+def test_a_key_with_a_passphrase_signs_from_a_script_without_a_terminal_as_the_guide_says(tmp_path):
+    """gpg asks for the passphrase on a terminal, which a CI job has not: the guide's gpg.conf
+    hands it over from a file."""
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700)
+    env = {k: v for k, v in os.environ.items() if k != "GPG_TTY"}
+    env.update(GNUPGHOME=str(home), PYTHONPATH=TOP)
+    given = tmp_path / "given"
+    make_deb(given, "shop", "1.0.0", "amd64")
+    try:
+        subprocess.run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "sesame",
+                        "--quick-gen-key", VENDOR, "ed25519", "sign", "never"], env=env, check=True,
+                       capture_output=True, timeout=DEADLINE_S)
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)
+
+        def run():
+            return subprocess.run([*PUBLISH, "--repository", str(tmp_path / "repo"), "--key", VENDOR,
+                                   "--packages", str(given)], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=DEADLINE_S, cwd=TOP,
+                                  env=env, start_new_session=True)
+        result = run()
+        assert result.returncode == 1 and "signing failed" in result.stderr, result.stderr
+        assert not (tmp_path / "repo").exists()
+        passphrase = tmp_path / "passphrase"
+        passphrase.write_text("sesame\n")
+        passphrase.chmod(0o600)
+        (home / "gpg.conf").write_text(f"pinentry-mode loopback\npassphrase-file {passphrase}\n")
+        result = run()
+        assert result.returncode == 0, result.stderr
+        public = tmp_path / "vendor.gpg"
+        public.write_bytes(subprocess.run(["gpg", "--batch", "--export", VENDOR], env=env,
+                                          check=True, capture_output=True, timeout=DEADLINE_S).stdout)
+        apt = Apt(tmp_path / "apt", tmp_path / "repo", public, "amd64")
+        assert apt.update().returncode == 0 and apt.versions("shop") == ["1.0.0"]
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)

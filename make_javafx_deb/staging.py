@@ -55,7 +55,8 @@ class Package:
         self.apt_key = None
         if v.get("apt-key"):
             try:
-                self.apt_key = public_key(given_file("apt-key", v["apt-key"], MOST_BYTES_OF_TEXT))
+                self.apt_key = public_key(given_file("apt-key", v["apt-key"], MOST_BYTES_OF_TEXT),
+                                          f"--apt-key {v['apt-key']}")
             except KeyRefused as e:
                 raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
         self.license_text = given_text("license", v["license"]) if v.get("license") else None
