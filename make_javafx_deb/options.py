@@ -5,6 +5,7 @@ import re
 import sys
 
 from .analysis import NATIVE_GROUPS
+from .appstream import check_app_id, check_no_url, check_screenshot, check_summary_and_name
 from .aptsource import check_url
 from .copyright import check_license_name
 from .errors import Refusal
@@ -337,13 +338,14 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
-           "wm-class", "leave-out-natives", "include-locales", "record-class-list")
+           "wm-class", "leave-out-natives", "include-locales", "record-class-list",
+           "app-id", "release-notes")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
 JAR_SOURCES = ("jar", "class-path", "class-path-file")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar-license",)
+REPEATED = ("jar-license", "screenshot")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += JAR_SOURCES + REPEATED + FLAGS
@@ -444,9 +446,16 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries", "apt-repository", "apt-key"):
+                   "target-libraries", "apt-repository", "apt-key", "release-notes"):
         if option in v:
             check_text(option, v[option])
+    check_summary_and_name(v.get("title") or v["name"], v["description"])
+    if "long-description" in v:
+        check_no_url("long-description", v["long-description"])
+    if "app-id" in v:
+        check_app_id(v["app-id"])
+    for screenshot in v.get("screenshot", []):
+        check_screenshot(screenshot)
     if v.get("long-description", "").startswith("."):
         raise Refusal("--long-description must not start with a dot: Debian reads a line "
                       "that starts with one as a control statement")
