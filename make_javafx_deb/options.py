@@ -269,6 +269,33 @@ Options for updates:
       armoured or not; a secret key or several keys are refused. It is installed as
       /usr/share/keyrings/NAME-archive-keyring.gpg, never among apt's global trusted keys.
 
+Options for software centres (AppStream):
+  --app-id ID
+      The application's AppStream component id, a reverse-DNS name of three or more parts
+      (com.example.shop), which names /usr/share/metainfo/ID.metainfo.xml; keep it for good,
+      as software centres know the application by it (default: the host of --homepage, else
+      of the maintainer's address, without www., read backwards, then NAME: com.example.shop
+      for https://www.example.com; '-' and other signs become '_', a part starting with a
+      digit gets '_' before it).
+  --screenshot URL
+      An https URL of a screenshot of the application (PNG or JPEG), which software centres
+      show; repeatable, the first is the default one.
+  --release-notes FILE
+      What is new in this version, a UTF-8 text: paragraphs parted by blank lines, lines
+      starting with "- " or "* " items of a list. It becomes the release's description in the
+      metainfo file; it must not hold a web address.
+The package holds /usr/share/metainfo/ID.metainfo.xml, which software centres (GNOME
+Software, KDE Discover) list the application by: its name (--title) and summary
+(--description, its first letter capitalised, a final dot left out), the long description,
+the licence of the vendor's files as SPDX names it (LicenseRef-proprietary when no licence
+is named, LicenseRef-NAME for one of the vendor's own), the maintainer as developer, the
+homepage, the icon, the categories, the desktop entry NAME.desktop as its launchable, and
+this version (without epoch and Debian revision) as its release, dated by
+SOURCE_DATE_EPOCH or the build. AppStream's validator (appstreamcli validate) accepts it, its
+pedantic hints included; so that it warns
+of nothing, give --homepage (the build warns without one), a --title of at most 40 bytes and
+a --description of at most 90 bytes without a web address (refused otherwise).
+
 Options for the copyright file:
   --copyright TEXT
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the

@@ -16,6 +16,7 @@ import tempfile
 from . import debfile
 from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
+from .dep11 import write_catalogue
 from .errors import Refusal
 from .files import digest_of
 from .options import check_text, parse_command_line
@@ -371,6 +372,7 @@ def write_indices(repository, dists, debs, architectures, previous, origin):
                     link_by_hash(os.path.join(old, name), by_hash)
     finally:
         shutil.rmtree(view)
+    write_catalogue(repository, dists, architectures, previous, origin)
     release = tool_output(["apt-ftparchive",
                     "-o", f"APT::FTPArchive::Release::Origin={origin}",
                     "-o", f"APT::FTPArchive::Release::Label={origin}",
