@@ -54,14 +54,18 @@ before, and writes the indices as apt reads them:
   pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
   dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
   dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
-apt-ftparchive writes Packages and Release; gpg signs Release. The users of a package that
+  dists/stable/main/dep11/Components-<arch>.yml.gz (and .xz), icons-<size>.tar.gz, by-hash/
+apt-ftparchive writes Packages and Release; gpg signs Release. appstream-generator makes the
+AppStream catalogue (DEP-11) of the packages' metainfo files, as Debian's archive publishes
+it, by which software centres (GNOME Software, KDE Discover) list the applications: apt
+fetches it on systems with the appstream package. The users of a package that
 make-javafx-deb --apt-repository made fetch its updates from here: serve DIR as it stands from
 any web server.
 
 Readers of the repository never see a Release that names files not yet written: the new
 indices are made beside the served ones and take their place with one rename. Prints one line
 per package added or removed, and the repository's folder on its last line. Needs Python 3,
-apt-ftparchive (Debian: apt-utils), gpg (gnupg) and dpkg-deb.
+apt-ftparchive (Debian: apt-utils), gpg (gnupg), dpkg-deb and appstream-generator.
 
 Options:
   --repository DIR
