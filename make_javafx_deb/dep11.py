@@ -4,7 +4,9 @@ of each size, icons-SIZE.tar.gz, made by appstream-generator from the metainfo f
 packages those indices name. apt fetches them when the appstream package is installed, and
 software centres (GNOME Software, KDE Discover) list the applications from them."""
 
+import gzip
 import json
+import lzma
 import os
 import shutil
 import subprocess
@@ -96,9 +98,20 @@ def write_catalogue(repository, dists, architectures, previous, origin):
             # lists.
             if not os.path.exists(source):
                 continue
-            shutil.copyfile(source, os.path.join(target, name))
-            os.chmod(os.path.join(target, name), 0o644)
-            link_by_hash(os.path.join(target, name), by_hash)
+            # apt looks a target up in the Release by its uncompressed name, which must be
+            # listed, as dak lists Debian's, before it takes one of its compressed forms.
+            plain = name.rsplit(".", 1)[0]
+            with gzip.open(source) if name.endswith(".gz") else lzma.open(source) as f:
+                content = f.read()
+            for written, data in ((name, None), (plain, content)):
+                path = os.path.join(target, written)
+                if data is None:
+                    shutil.copyfile(source, path)
+                elif not os.path.exists(path):
+                    with open(path, "wb") as out:
+                        out.write(data)
+                os.chmod(path, 0o644)
+                link_by_hash(path, by_hash)
     finally:
         shutil.rmtree(work)
     old = os.path.join(previous, SUITE, COMPONENT, "dep11") if previous else None
