@@ -284,17 +284,19 @@ Options for software centres (AppStream):
       What is new in this version, a UTF-8 text: paragraphs parted by blank lines, lines
       starting with "- " or "* " items of a list. It becomes the release's description in the
       metainfo file; it must not hold a web address.
-The package holds /usr/share/metainfo/ID.metainfo.xml, which software centres (GNOME
-Software, KDE Discover) list the application by: its name (--title) and summary
-(--description, its first letter capitalised, a final dot left out), the long description,
-the licence of the vendor's files as SPDX names it (LicenseRef-proprietary when no licence
-is named, LicenseRef-NAME for one of the vendor's own), the maintainer as developer, the
-homepage, the icon, the categories, the desktop entry NAME.desktop as its launchable, and
-this version (without epoch and Debian revision) as its release, dated by
-SOURCE_DATE_EPOCH or the build. AppStream's validator (appstreamcli validate) accepts it, its
-pedantic hints included; so that it warns
-of nothing, give --homepage (the build warns without one), a --title of at most 40 bytes and
-a --description of at most 90 bytes without a web address (refused otherwise).
+
+The package holds /usr/share/metainfo/ID.metainfo.xml, by which software centres (GNOME
+Software, KDE Discover) list the application: its name (--title) and summary (--description,
+its first letter capitalised, a final dot left out), the long description, the licence of the
+vendor's files as SPDX names it (LicenseRef-proprietary when no licence is named,
+LicenseRef-NAME for one of the vendor's own), the maintainer as developer, the homepage, the
+icon, the categories, the desktop entry NAME.desktop as its launchable, and this version
+(without epoch and Debian revision) as its release, dated by SOURCE_DATE_EPOCH or the build.
+AppStream's validator (appstreamcli validate, with its pedantic hints) finds no error and no
+warning in it, given --homepage: without one it warns, and so does the build. A --title of
+more than 40 bytes, a --description of more than 90, and a web address in the descriptions
+are refused: software centres cut such names and summaries, and take links from the
+homepage only.
 
 Options for the copyright file:
   --copyright TEXT
