@@ -211,5 +211,5 @@ def install_metainfo(pkg, staging):
     if not pkg.v.get("homepage"):
         warn("no --homepage: AppStream's validator (appstreamcli validate) warns of a metainfo "
              "file without one (url-homepage-missing), and software centres show no web site")
-    notes = release_notes(pkg.v["release-notes"]) if pkg.v.get("release-notes") else None
-    staging.file(f"/usr/share/metainfo/{app_id}.metainfo.xml", metainfo(pkg, app_id, notes))
+    staging.file(f"/usr/share/metainfo/{app_id}.metainfo.xml",
+                 metainfo(pkg, app_id, pkg.release_notes))

@@ -1,9 +1,11 @@
 """Tests of the AppStream metainfo file: what software centres read of the package, checked by
 AppStream's own validator on the unpacked package, and the values it would warn of refused."""
 
+import gzip
 import re
 import shutil
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -112,3 +114,26 @@ def test_release_notes_the_validator_would_refuse_are_refused(vendor, text, why)
     notes = vendor.root / "notes.txt"
     notes.write_text(text)
     vendor.refused(why, "--release-notes", str(notes))
+
+
+def test_the_release_is_the_changelog_entry_with_the_release_notes_as_its_items(vendor):
+    notes = vendor.root / "notes.txt"
+    notes.write_text("Receipts print faster, and the till no longer stops when a receipt printer "
+                     "is unplugged.\n\n- The till counts coins\n")
+    deb = vendor.build("--homepage", "https://shop.example", "--version", "2.1.0-1",
+                       "--release-notes", str(notes))
+    root = unpacked(vendor, deb)
+    _, component = metainfo_of(root)
+    release = component.find("releases/release")
+    entry = subprocess.run(["dpkg-parsechangelog", "-l", str(root / "usr/share/doc/shop/changelog.Debian.gz")],
+                           capture_output=True, text=True, check=True, timeout=DEADLINE_S).stdout
+    assert re.search(r"^Version: 2\.1\.0-1$", entry, re.M) and release.get("version") == "2.1.0"
+    date = re.search(r"^Date: \w+, (\d+) (\w+) (\d+) ", entry, re.M).groups()
+    assert release.get("date") == time.strftime("%Y-%m-%d", time.strptime(" ".join(date), "%d %b %Y"))
+    text = gzip.decompress((root / "usr/share/doc/shop/changelog.Debian.gz").read_bytes()).decode()
+    assert re.findall(r"^  \* (.*(?:\n    .*)*)", text, re.M) == [
+        "Receipts print faster, and the till no longer stops when a receipt printer\n    is unplugged.",
+        "The till counts coins"]
+    assert [e.text for e in release.iter() if e.tag in ("p", "li")] == [
+        "Receipts print faster, and the till no longer stops when a receipt printer is unplugged.",
+        "The till counts coins"]
