@@ -283,7 +283,8 @@ Options for software centres (AppStream):
   --release-notes FILE
       What is new in this version, a UTF-8 text: paragraphs parted by blank lines, lines
       starting with "- " or "* " items of a list. It becomes the release's description in the
-      metainfo file; it must not hold a web address.
+      metainfo file, and its paragraphs and items those of the changelog's entry (default:
+      "Release VERSION."); it must not hold a web address.
 
 The package holds /usr/share/metainfo/ID.metainfo.xml, by which software centres (GNOME
 Software, KDE Discover) list the application: its name (--title) and summary (--description,
