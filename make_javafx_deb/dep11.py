@@ -9,17 +9,19 @@ import json
 import lzma
 import os
 import shutil
-import subprocess
+import sys
 import tempfile
 
 from .aptsource import COMPONENT, SUITE
+from .debfile import tool_output
 from .errors import Refusal
 from .files import digest_of
 
 GENERATOR = "appstream-generator"
 # The sizes apt's DEP-11 targets ask for (/etc/apt/apt.conf.d/50appstream).
 ICON_SIZES = ("48x48", "64x64", "128x128", "48x48@2", "64x64@2", "128x128@2")
-GENERATOR_DEADLINE_S = 1800
+# The name that begins its messages: this module serves publish-javafx-repo.
+PROGRAM = "publish-javafx-repo"
 
 
 def check_generator():
@@ -57,13 +59,31 @@ def generate(dists, pool, origin, architectures, work):
     os.mkdir(workspace)
     with open(os.path.join(workspace, "asgen-config.json"), "w", encoding="utf-8") as f:
         json.dump(generator_config(archive, origin, architectures), f, indent=2)
-    result = subprocess.run([GENERATOR, "process", "--workspace", workspace, SUITE],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=GENERATOR_DEADLINE_S)
-    if result.returncode != 0:
-        raise RuntimeError(f"{GENERATOR} failed (status {result.returncode}): "
-                           f"{(result.stderr or result.stdout).strip()[-2000:]}")
+    tool_output([GENERATOR, "process", "--workspace", workspace, SUITE])
+    report_errors(os.path.join(workspace, "export", "hints", SUITE))
     return os.path.join(workspace, "export", "data", SUITE, COMPONENT)
+
+
+def report_errors(hints):
+    """A warning for each error appstream-generator found in a package's metadata: a component
+    with an error is left out of the catalogue, and its application out of software centres."""
+    try:
+        with open(os.path.join(hints, "hint-definitions.json"), encoding="utf-8") as f:
+            severity = {tag: d.get("severity") for tag, d in json.load(f).items()}
+    except OSError:
+        return
+    for name in sorted(os.listdir(os.path.join(hints, COMPONENT))) if os.path.isdir(
+            os.path.join(hints, COMPONENT)) else ():
+        if not name.endswith(".json.gz"):
+            continue
+        with gzip.open(os.path.join(hints, COMPONENT, name), "rt", encoding="utf-8") as f:
+            for entry in json.load(f):
+                for component, found in entry.get("hints", {}).items():
+                    for hint in found:
+                        if severity.get(hint.get("tag")) == "error":
+                            print(f"{PROGRAM}: warning: {entry.get('package')}: {component}: "
+                                  f"{hint.get('tag')} {json.dumps(hint.get('vars', {}))}: left "
+                                  f"out of the AppStream catalogue", file=sys.stderr)
 
 
 def published_names(architectures):

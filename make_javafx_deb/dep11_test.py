@@ -66,3 +66,13 @@ def test_packages_without_metainfo_make_no_catalogue(gnupg, tmp_path):
     repository = tmp_path / "repo"
     published(gnupg, repository, make_deb(tmp_path / "given", "shop", "1.0.0", "amd64").parent)
     assert not (repository / "dists" / "stable" / "main" / "dep11" / "Components-amd64.yml.gz").exists()
+
+
+def test_an_application_without_icon_is_left_out_of_the_catalogue_with_a_warning(gnupg, vendor, tmp_path):
+    if not shutil.which("appstream-generator"):
+        pytest.skip("appstream-generator is not installed (Debian package appstream-generator)")
+    vendor.build("--homepage", "https://shop.example", "--arch", "amd64", icon=None)
+    repository = tmp_path / "repo"
+    result = published(gnupg, repository, vendor.output)
+    assert "warning: shop/2.1.0/amd64: example.shop.shop: gui-app-without-icon" in result.stderr
+    assert "example.shop.shop" not in catalogue(repository)
