@@ -83,8 +83,9 @@ def check_app_id(value):
 
 def check_summary_and_name(title, description):
     if len(title.encode()) > MOST_NAME_BYTES:
-        raise Refusal(f"--title must be at most {MOST_NAME_BYTES} bytes: software centres cut "
-                      f"a longer name (AppStream: component-name-too-long): {title}")
+        raise Refusal(f"--title (without it, --name) must be at most {MOST_NAME_BYTES} bytes: "
+                      f"software centres cut a longer name (AppStream: component-name-too-long): "
+                      f"{title}")
     if len(description.encode()) > MOST_SUMMARY_BYTES:
         raise Refusal(f"--description must be at most {MOST_SUMMARY_BYTES} bytes: software "
                       f"centres show it as the summary, and cut a longer one (AppStream: "
@@ -101,7 +102,7 @@ def check_no_url(option, text, where=""):
 
 
 def check_screenshot(value):
-    if not re.fullmatch(r"https://[^\s<>\"]+", value):
+    if not re.fullmatch(r"https://[^\s<>\"\x00-\x1f\x7f]+", value):
         raise Refusal(f"--screenshot must be an https URL of an image (software centres fetch "
                       f"it from the net): {value}")
 

@@ -94,7 +94,9 @@ def test_without_homepage_the_build_warns_of_what_the_validator_will_say(vendor)
     (["--app-id", "com.example.shop+"], "--app-id must be a reverse-DNS name"),
     (["--screenshot", "http://shop.example/a.png"], "--screenshot must be an https URL"),
     (["--screenshot", "https://shop.example/a b.png"], "--screenshot must be an https URL"),
-    (["--title", "A Point of Sale Client for Small and Large Shops"], "--title must be at most 40 bytes"),
+    (["--screenshot", "https://shop.example/a\x01.png"], "--screenshot must be an https URL"),
+    (["--title", "A Point of Sale Client for Small and Large Shops"], "--title (without it, --name) must be at most 40 bytes"),
+    (["--name", "point-of-sale-client-for-small-and-large-shops"], "--title (without it, --name) must be at most 40 bytes"),
     (["--description", "a point-of-sale client for small shops, their tills, receipts, stock, "
                        "staff and their opening hours"], "--description must be at most 90 bytes"),
     (["--description", "see https://shop.example"], "--description must not hold a web address"),
