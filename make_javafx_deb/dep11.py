@@ -120,16 +120,13 @@ def write_catalogue(repository, dists, architectures, previous, origin):
                 continue
             # apt looks a target up in the Release by its uncompressed name, which must be
             # listed, as dak lists Debian's, before it takes one of its compressed forms.
-            plain = name.rsplit(".", 1)[0]
-            with gzip.open(source) if name.endswith(".gz") else lzma.open(source) as f:
-                content = f.read()
-            for written, data in ((name, None), (plain, content)):
-                path = os.path.join(target, written)
-                if data is None:
-                    shutil.copyfile(source, path)
-                elif not os.path.exists(path):
-                    with open(path, "wb") as out:
-                        out.write(data)
+            plain = os.path.join(target, name.rsplit(".", 1)[0])
+            if not os.path.exists(plain):
+                with gzip.open(source) if name.endswith(".gz") else lzma.open(source) as f, \
+                        open(plain, "wb") as out:
+                    shutil.copyfileobj(f, out)
+            shutil.copyfile(source, os.path.join(target, name))
+            for path in (plain, os.path.join(target, name)):
                 os.chmod(path, 0o644)
                 link_by_hash(path, by_hash)
     finally:
