@@ -16,6 +16,11 @@
 # files, and apt's next update none of the repository's lists. A next version built without
 # --apt-repository leaves nothing of the registration either.
 #
+# With Debian's appstream and apt-config-icons (what a software centre brings) installed, apt-get
+# update fetches the repository's AppStream catalogue (DEP-11) too: appstreamcli shows the
+# application with its summary, its icon and the newest version published as its release, and
+# the system's own validator accepts the package's metainfo file.
+#
 # The package depends on nothing: what is tested is how it arrives, not Java (fresh_test.sh
 # runs the demo). Needs root (exit 77, skipped, otherwise), mmdebstrap, apt-ftparchive and gpg,
 # and the Debian mirror of this machine's apt sources (skipped when none answers).
@@ -38,6 +43,8 @@ SERVER_PID=""
 GNUPG_HOME=""
 VENDOR_KEY=release@shop.example
 OTHER_KEY=other@elsewhere.example
+# The AppStream component id make-javafx-deb derives from --homepage and --name.
+APP_ID=example.shop.jfxlauncher_updates_demo
 
 # The packaging and publishing commands: $MAKE_DEB and $PUBLISH_REPO, the executables the
 # build makes (the test command names them), or else the package of this checkout.
@@ -82,6 +89,7 @@ build_version() {
   rm -rf "$out" && mkdir -p "$out"
   "${MAKE_COMMAND[@]}" --name "$name" --version "$1" --maintainer "Shop Software <release@shop.example>" \
     --description "updates demo" --main-class app.Main --classes "$WORK/classes" \
+    --title "Updates demo" --homepage https://shop.example --icon "$WORK/icon.svg" \
     --launcher "$LAUNCHER" --depends "" "${registering[@]}" \
     --output "$out" >"$out.out" 2>&1 || { cat "$out.out" >&2; return 1; }
 }
@@ -111,6 +119,30 @@ apt_update() {
 
 candidate() {
   in_system 60 apt-cache policy "$PKG" | sed -n 's/^ *Candidate: //p'
+}
+
+# check_catalogue VERSION: the system's AppStream catalogue, which apt-get update refreshed, shows
+# the application from the repository's DEP-11 metadata: its summary, its icon (the file
+# unpacked from the repository's icons) and VERSION as its release.
+check_catalogue() {
+  local out="$WORK/catalogue-$1.out" icon
+  in_system 120 appstreamcli dump "$APP_ID" >"$out" 2>&1 || { cat "$out" >&2; fail "appstreamcli dump $APP_ID failed"; }
+  grep -q '<summary>Updates demo</summary>' "$out" || { cat "$out" >&2; fail "the catalogue shows no summary of $APP_ID"; }
+  grep -q "<release [^>]*version=\"$1\"" "$out" || { cat "$out" >&2; fail "the catalogue shows no release $1 of $APP_ID"; }
+  icon=$(sed -n 's|.*<icon type="cached"[^>]*width="64"[^>]*>\([^<]*\)</icon>.*|\1|p' "$out" | head -n 1)
+  [[ -n "$icon" ]] || { cat "$out" >&2; fail "the catalogue names no 64x64 icon of $APP_ID"; }
+  [[ -n "$(find "$SYSTEM_ROOT/var/lib/swcatalog/icons" "$SYSTEM_ROOT/var/lib/app-info/icons" -path "*/64x64/$icon" 2>/dev/null)" ]] ||
+    fail "the icon $icon of $APP_ID is not in the system's catalogue"
+  in_system 120 appstreamcli get "$APP_ID" >&2 || fail "appstreamcli get $APP_ID failed"
+}
+
+# check_metainfo_valid: the system's own AppStream validator, pedantic, finds no error and no
+# warning in the installed metainfo file (offline: the test's homepage is not on the net).
+check_metainfo_valid() {
+  local out="$WORK/validate.out" status=0
+  in_system 120 appstreamcli validate --pedantic --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml" >"$out" 2>&1 || status=$?
+  cat "$out" >&2
+  ((status == 0)) && ! grep -qE '^ *[EW]: ' "$out" || fail "appstreamcli validate found errors or warnings"
 }
 
 # check_refused WHAT OUT PATTERN: apt-get update names the repository's fault and keeps what
@@ -184,6 +216,7 @@ case_updates() {
   rm -rf "$WORK/packages" "$WORK/www" "$good" "$WORK"/repository-* "$WORK/gnupg"
   mkdir -p "$WORK/packages" "$WORK/www" "$WORK/classes/app"
   printf '\xca\xfe\xba\xbe stands for a class' >"$WORK/classes/app/Main.class"
+  printf '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48"><circle cx="24" cy="24" r="20" fill="#1f6f8b"/></svg>\n' >"$WORK/icon.svg"
   GNUPG_HOME="$WORK/gnupg"
   mkdir -m 0700 "$GNUPG_HOME"
   make_key "Shop Software <$VENDOR_KEY>"
@@ -206,6 +239,7 @@ case_updates() {
   step "the Debian $RELEASE cache is ours"
   enter_system "$(cached_system)"
   apt_in_system "$APT_UPDATE_DEADLINE_S" update || die "apt-get update failed in the Debian $RELEASE system"
+  apt_in_system "$APT_INSTALL_DEADLINE_S" install appstream apt-config-icons || die "apt-get install appstream failed"
 
   step "installing $FIRST_VERSION of $PKG and $PKG2 from their files, side by side"
   keys_before=$(global_keys)
@@ -223,12 +257,16 @@ case_updates() {
   expect_equal "apt's global trusted keys after the install" "$(global_keys)" "$keys_before"
   edited=$(printf '/usr/lib/jvm/pinned-by-admin\n'; sed -n '2,3p' "$SYSTEM_ROOT$conf")
   printf '%s\n' "$edited" >"$SYSTEM_ROOT$conf"
+  check_metainfo_valid
+  apt_update "$WORK/update-first.out" || { cat "$WORK/update-first.out" >&2; fail "apt-get update failed"; }
+  check_catalogue "$FIRST_VERSION"
 
   step "publishing $UPGRADE_VERSION; apt-get update && apt-get upgrade"
   # Signed by a second key too, as while a key is rotated: apt takes the signature it can check.
   publish "$good" "$UPGRADE_VERSION" "$VENDOR_KEY" "$OTHER_KEY" || die "publish-javafx-repo failed"
   apt_update "$WORK/update.out" || { cat "$WORK/update.out" >&2; fail "apt-get update failed"; }
   expect_equal "apt's complaints about the repository" "$(repository_complaints "$WORK/update.out")" ""
+  check_catalogue "$UPGRADE_VERSION"
   apt_in_system "$APT_DEADLINE_S" upgrade || fail "apt-get upgrade failed (or asked a question)"
   expect_equal "status after the upgrade" "$(package_status)" "ii $UPGRADE_VERSION"
   expect_equal "$conf after the upgrade" "$(cat "$SYSTEM_ROOT$conf")" "$edited"

@@ -119,7 +119,8 @@ def test_a_window_class_that_cannot_be_found_is_the_main_class_with_a_warning_or
     assert result.returncode == 0, result.stderr
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == "app.Main"
     assert "warning" in result.stderr and "app.Main" in result.stderr and "--wm-class" in result.stderr
-    result = vendor.run("--wm-class", "app.Window")
+    # With a homepage, which the metainfo file needs (a build without one warns of it).
+    result = vendor.run("--wm-class", "app.Window", "--homepage", "https://shop.example")
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == "app.Window"
     assert "warning" not in result.stderr
     vendor.refused("--wm-class", "--wm-class", "a\nb", keep=os.listdir(vendor.output))

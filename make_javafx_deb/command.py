@@ -5,6 +5,7 @@ import os
 import shutil
 import tempfile
 
+from .appstream import install_metainfo
 from .aptsource import install_apt_repository
 from .changelog import install_changelog
 from .control import install_lintian_overrides, write_control
@@ -41,6 +42,7 @@ def build(pkg, tree, umask):
         install_command(pkg, staging)
         install_desktop_entry(pkg, staging)
         install_icon(pkg, staging)
+        install_metainfo(pkg, staging)
         install_manual_page(pkg, staging)
         install_changelog(pkg, staging)
         install_copyright(pkg, staging)

@@ -5,6 +5,7 @@ import re
 import sys
 
 from .analysis import NATIVE_GROUPS
+from .appstream import check_app_id, check_no_url, check_screenshot, check_summary_and_name
 from .aptsource import check_url
 from .copyright import check_license_name
 from .errors import Refusal
@@ -272,6 +273,36 @@ Options for updates:
       warning. It is installed as /usr/share/keyrings/NAME-archive-keyring.gpg, never among
       apt's global trusted keys.
 
+Options for software centres (AppStream):
+  --app-id ID
+      The application's AppStream component id, a reverse-DNS name of three or more parts
+      (com.example.shop), which names /usr/share/metainfo/ID.metainfo.xml; keep it for good,
+      as software centres know the application by it (default: the host of --homepage, else
+      of the maintainer's address, without www., read backwards, then NAME: com.example.shop
+      for https://www.example.com; '-' and other signs become '_', a part starting with a
+      digit gets '_' before it).
+  --screenshot URL
+      An https URL of a screenshot of the application (PNG or JPEG), which software centres
+      show; repeatable, the first is the default one.
+  --release-notes FILE
+      What is new in this version, a UTF-8 text: paragraphs parted by blank lines, lines
+      starting with "- " or "* " items of a list. It becomes the release's description in the
+      metainfo file, and its paragraphs and items those of the changelog's entry (default:
+      "Release VERSION."); it must not hold a web address.
+
+The package holds /usr/share/metainfo/ID.metainfo.xml, by which software centres (GNOME
+Software, KDE Discover) list the application: its name (--title) and summary (--description,
+its first letter capitalised, a final dot left out), the long description, the licence of the
+vendor's files as SPDX names it (LicenseRef-proprietary when no licence is named,
+LicenseRef-NAME for one of the vendor's own), the maintainer as developer, the homepage, the
+icon, the categories, the desktop entry NAME.desktop as its launchable, and this version
+(without epoch and Debian revision) as its release, dated by SOURCE_DATE_EPOCH or the build.
+AppStream's validator (appstreamcli validate, with its pedantic hints) finds no error and no
+warning in it, given --homepage: without one it warns, and so does the build. A --title of
+more than 40 bytes, a --description of more than 90, and a web address in the descriptions
+are refused: software centres cut such names and summaries, and take links from the
+homepage only.
+
 Options for the copyright file:
   --copyright TEXT
       The Copyright field of the vendor's files, e.g. "2024-2026 Shop Software" (default: the
@@ -341,13 +372,14 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "long-description", "categories", "section", "homepage", "copyright", "license",
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
-           "wm-class", "leave-out-natives", "include-locales", "record-class-list")
+           "wm-class", "leave-out-natives", "include-locales", "record-class-list",
+           "app-id", "release-notes")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
 JAR_SOURCES = ("jar", "class-path", "class-path-file")
 # Given any number of times, kept in the order given.
-REPEATED = ("jar-license",)
+REPEATED = ("jar-license", "screenshot")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += JAR_SOURCES + REPEATED + FLAGS
@@ -448,9 +480,16 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries", "apt-repository", "apt-key"):
+                   "target-libraries", "apt-repository", "apt-key", "release-notes"):
         if option in v:
             check_text(option, v[option])
+    check_summary_and_name(v.get("title") or v["name"], v["description"])
+    if "long-description" in v:
+        check_no_url("long-description", v["long-description"])
+    if "app-id" in v:
+        check_app_id(v["app-id"])
+    for screenshot in v.get("screenshot", []):
+        check_screenshot(screenshot)
     if v.get("long-description", "").startswith("."):
         raise Refusal("--long-description must not start with a dot: Debian reads a line "
                       "that starts with one as a control statement")

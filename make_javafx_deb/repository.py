@@ -16,6 +16,7 @@ import tempfile
 from . import debfile
 from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
+from .dep11 import write_catalogue
 from .errors import Refusal
 from .files import digest_of
 from .options import check_text, parse_command_line
@@ -53,7 +54,11 @@ before, and writes the indices as apt reads them:
   pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
   dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
   dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
-apt-ftparchive writes Packages and Release; gpg signs Release. The users of a package that
+  dists/stable/main/dep11/Components-<arch>.yml.gz (and .xz), icons-<size>.tar.gz, by-hash/
+apt-ftparchive writes Packages and Release; gpg signs Release. appstream-generator makes the
+AppStream catalogue (DEP-11) of the packages' metainfo files, as Debian's archive publishes
+it, by which software centres (GNOME Software, KDE Discover) list the applications: apt
+fetches it on systems with the appstream package. The users of a package that
 make-javafx-deb --apt-repository made fetch its updates from here: serve DIR as it stands from
 any web server.
 
@@ -62,7 +67,7 @@ indices are made beside the served ones and take their place with one rename. Pr
 per package added or removed, and the repository's folder on its last line. It holds a lock on
 the repository from its first look into it to its last line: another publish into it meanwhile
 is refused. Needs Python 3,
-apt-ftparchive (Debian: apt-utils), gpg (gnupg) and dpkg-deb.
+apt-ftparchive (Debian: apt-utils), gpg (gnupg), dpkg-deb and appstream-generator.
 
 Options:
   --repository DIR
@@ -384,6 +389,7 @@ def write_indices(repository, dists, debs, architectures, previous, origin, vali
                     link_by_hash(os.path.join(old, name), by_hash)
     finally:
         shutil.rmtree(view)
+    write_catalogue(repository, dists, architectures, previous, origin)
     release = tool_output(["apt-ftparchive",
                     "-o", f"APT::FTPArchive::Release::Origin={origin}",
                     "-o", f"APT::FTPArchive::Release::Label={origin}",

@@ -5,6 +5,7 @@ import gzip
 import os
 import stat
 
+from .appstream import release_notes
 from .aptsource import KeyRefused, public_key
 from .desktop import icon_place
 from .elf import elf_architecture, host_architecture
@@ -60,6 +61,7 @@ class Package:
             except KeyRefused as e:
                 raise Refusal(f"--apt-key {v['apt-key']} {e}") from None
         self.license_text = given_text("license", v["license"]) if v.get("license") else None
+        self.release_notes = release_notes(v["release-notes"]) if v.get("release-notes") else None
         self.java_version = v["java-version"]
         self.java = BundledJava(v["bundle-java"], launcher_arch, int(self.java_version)) \
             if v.get("bundle-java") else None

@@ -130,7 +130,7 @@ Architecture: all
 Maintainer: $MAINTAINER
 Installed-Size: $(installed_size_kib "$root")
 Depends: python3
-Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg
+Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg, appstream-generator
 Section: devel
 Priority: optional
 Description: pack JavaFX applications with a native launcher into Debian packages

@@ -33,8 +33,9 @@ TEST_PACKAGES=(
   "${MAVEN_EXAMPLE_PACKAGES[@]}"
   # the fresh Debian systems
   mmdebstrap
-  # the vendor's signed apt repository (apt-ftparchive, gpg; apt at a later date: faketime)
-  apt-utils gnupg faketime
+  # the vendor's signed apt repository (apt-ftparchive, gpg; apt at a later date: faketime), its
+  # AppStream catalogue and the packages' metainfo files (appstream-generator, appstreamcli)
+  apt-utils gnupg faketime appstream-generator appstream
   # aarch64: the cross build, its tests under emulation and the arm64 package
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
   # privileged copies of the launcher (file capabilities)

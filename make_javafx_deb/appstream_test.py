@@ -1,0 +1,141 @@
+"""Tests of the AppStream metainfo file: what software centres read of the package, checked by
+AppStream's own validator on the unpacked package, and the values it would warn of refused."""
+
+import gzip
+import re
+import shutil
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from make_javafx_deb.testing import DEADLINE_S, unpacked
+
+
+def validation(root):
+    """appstreamcli validate-tree on the unpacked package (the metainfo file with its desktop
+    entry), pedantic hints included, offline: its exit status and its issues."""
+    if not shutil.which("appstreamcli"):
+        pytest.skip("appstreamcli is not installed (Debian package appstream)")
+    result = subprocess.run(["appstreamcli", "validate-tree", "--pedantic", "--no-net", str(root)],
+                            capture_output=True, text=True, timeout=DEADLINE_S)
+    return result.returncode, re.findall(r"^\s*([EWIP]): \S+ (\S+)", result.stdout, re.M)
+
+
+def metainfo_of(root):
+    files = list((root / "usr" / "share" / "metainfo").iterdir())
+    assert len(files) == 1, files
+    return files[0].name, ET.parse(files[0]).getroot()
+
+
+# (options, component id, project licence): AppStream's validator accepts each, warning of nothing.
+VALID = [
+    ([], "example.shop.shop", "LicenseRef-proprietary"),
+    (["--homepage", "https://www.shop-soft.example/pos", "--license-name", "GPL-3+"],
+     "example.shop_soft.shop", "GPL-3.0-or-later"),
+    (["--app-id", "com.example.Shop", "--license-name", "Apache-2.0"], "com.example.Shop", "Apache-2.0"),
+    (["--license-name", "LGPL-2.1"], "example.shop.shop", "LGPL-2.1-only"),
+    (["--license", "{root}/LICENSE", "--license-name", "Shop-EULA"], "example.shop.shop", "LicenseRef-Shop-EULA"),
+]
+
+
+@pytest.mark.parametrize("extra, app_id, licence", VALID)
+def test_the_metainfo_file_is_valid_and_says_what_the_command_knows(vendor, extra, app_id, licence):
+    (vendor.root / "LICENSE").write_text("Shop's own licence: use it in one shop.\n")
+    notes = vendor.root / "notes.txt"
+    notes.write_text("Receipts print faster.\n\n- The till counts coins\n  and notes\n* Refunds\n")
+    options = ["--title", "Shop", "--categories", "Office;Finance;", "--release-notes", str(notes),
+               "--screenshot", "https://shop.example/main.png", "--screenshot", "https://shop.example/till.png"]
+    if "--homepage" not in extra:
+        options += ["--homepage", "https://shop.example"]
+    extra = [e.replace("{root}", str(vendor.root)) for e in extra]
+    deb = vendor.build(*options, *extra, "--version", "1:2.1.0-3")
+    root = unpacked(vendor, deb)
+    name, component = metainfo_of(root)
+    assert name == f"{app_id}.metainfo.xml"
+    status, issues = validation(root)
+    assert status == 0 and [i for i in issues if i[0] in "EW"] == [], issues
+    assert component.findtext("id") == app_id
+    assert component.findtext("project_license") == licence
+    assert component.findtext("name") == "Shop"
+    assert component.findtext("summary") == "Point-of-sale client"
+    assert component.findtext("developer/name") == "Shop Software"
+    assert component.findtext("launchable[@type='desktop-id']") == "shop.desktop"
+    assert (root / "usr" / "share" / "applications" / "shop.desktop").is_file()
+    assert component.findtext("icon[@type='stock']") == "shop"
+    assert [c.text for c in component.iter("category")] == ["Office", "Finance"]
+    assert component.findtext("provides/binary") == "shop"
+    release = component.find("releases/release")
+    assert release.get("version") == "2.1.0"
+    assert [e.tag for e in release.find("description")] == ["p", "ul"]
+    assert [li.text for li in release.iter("li")] == ["The till counts coins and notes", "Refunds"]
+    assert [s.findtext("image") for s in component.iter("screenshot")] == [
+        "https://shop.example/main.png", "https://shop.example/till.png"]
+    assert component.find("screenshots/screenshot").get("type") == "default"
+
+
+def test_the_release_is_dated_by_source_date_epoch(vendor, monkeypatch):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    _, component = metainfo_of(unpacked(vendor, vendor.build("--homepage", "https://shop.example")))
+    assert component.find("releases/release").get("date") == "2023-11-14"
+
+
+def test_without_homepage_the_build_warns_of_what_the_validator_will_say(vendor):
+    result = vendor.run()
+    assert result.returncode == 0, result.stderr
+    assert "no --homepage" in result.stderr and "url-homepage-missing" in result.stderr
+
+
+@pytest.mark.parametrize("extra, why", [
+    (["--app-id", "shop"], "--app-id must be a reverse-DNS name"),
+    (["--app-id", "Com.Example.shop"], "--app-id must be a reverse-DNS name"),
+    (["--app-id", "com.ex-ample.shop"], "--app-id must be a reverse-DNS name"),
+    (["--app-id", "com.example.shop+"], "--app-id must be a reverse-DNS name"),
+    (["--screenshot", "http://shop.example/a.png"], "--screenshot must be an https URL"),
+    (["--screenshot", "https://shop.example/a b.png"], "--screenshot must be an https URL"),
+    (["--screenshot", "https://shop.example/a\x01.png"], "--screenshot must be an https URL"),
+    (["--title", "A Point of Sale Client for Small and Large Shops"], "--title (without it, --name) must be at most 40 bytes"),
+    (["--name", "point-of-sale-client-for-small-and-large-shops"], "--title (without it, --name) must be at most 40 bytes"),
+    (["--description", "a point-of-sale client for small shops, their tills, receipts, stock, "
+                       "staff and their opening hours"], "--description must be at most 90 bytes"),
+    (["--description", "see https://shop.example"], "--description must not hold a web address"),
+    (["--long-description", "More at www.shop.example."], "--long-description must not hold a web address"),
+])
+def test_values_the_validator_would_warn_of_are_refused(vendor, extra, why):
+    vendor.refused(why, *extra)
+
+
+@pytest.mark.parametrize("text, why", [
+    ("", "is empty"),
+    ("\n\n  \n", "is empty"),
+    ("Fixed: see https://shop.example/bugs/1\n", "must not hold a web address"),
+    ("Fixed a bug\x1b[1m.\n", "line 1 holds a control character"),
+])
+def test_release_notes_the_validator_would_refuse_are_refused(vendor, text, why):
+    notes = vendor.root / "notes.txt"
+    notes.write_text(text)
+    vendor.refused(why, "--release-notes", str(notes))
+
+
+def test_the_release_is_the_changelog_entry_with_the_release_notes_as_its_items(vendor):
+    notes = vendor.root / "notes.txt"
+    notes.write_text("Receipts print faster, and the till no longer stops when a receipt printer "
+                     "is unplugged.\n\n- The till counts coins\n")
+    deb = vendor.build("--homepage", "https://shop.example", "--version", "2.1.0-1",
+                       "--release-notes", str(notes))
+    root = unpacked(vendor, deb)
+    _, component = metainfo_of(root)
+    release = component.find("releases/release")
+    entry = subprocess.run(["dpkg-parsechangelog", "-l", str(root / "usr/share/doc/shop/changelog.Debian.gz")],
+                           capture_output=True, text=True, check=True, timeout=DEADLINE_S).stdout
+    assert re.search(r"^Version: 2\.1\.0-1$", entry, re.M) and release.get("version") == "2.1.0"
+    date = re.search(r"^Date: \w+, (\d+) (\w+) (\d+) ", entry, re.M).groups()
+    assert release.get("date") == time.strftime("%Y-%m-%d", time.strptime(" ".join(date), "%d %b %Y"))
+    text = gzip.decompress((root / "usr/share/doc/shop/changelog.Debian.gz").read_bytes()).decode()
+    assert re.findall(r"^  \* (.*(?:\n    .*)*)", text, re.M) == [
+        "Receipts print faster, and the till no longer stops when a receipt printer\n    is unplugged.",
+        "The till counts coins"]
+    assert [e.text for e in release.iter() if e.tag in ("p", "li")] == [
+        "Receipts print faster, and the till no longer stops when a receipt printer is unplugged.",
+        "The till counts coins"]
