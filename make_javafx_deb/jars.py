@@ -76,6 +76,11 @@ def given_jars(sources):
     jars = []
     entries = size = 0
     for option, path in class_path_entries(sources):
+        artifact = maven_artifact_not_jar(path) if option != "jar" else None
+        if artifact:
+            print(f"{PROGRAM}: left out {path}: it is {artifact}, no JAR, which Java's class path "
+                  f"passes over", file=sys.stderr)
+            continue
         jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
         if jar.javafx:
             print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
@@ -98,6 +103,26 @@ def given_jars(sources):
     for jar in jars:
         jar.read_all()
     return jars
+
+
+def maven_artifact_not_jar(path):
+    """What a class path entry is when it is a file of Maven's repository other than a JAR
+    (a POM, which Maven's class path names for a dependency of type pom), else None. Maven's
+    repository lays out each file as GROUP/ARTIFACT/VERSION/ARTIFACT-VERSION[-CLASSIFIER].EXT."""
+    folder, name = os.path.split(path)
+    folder, version = os.path.split(folder)
+    artifact = os.path.basename(folder)
+    if (name.endswith(".jar") or not artifact or not version
+            or not name.startswith(f"{artifact}-{version}")):
+        return None
+    try:
+        with open(path, "rb") as f:
+            # A zip file of another name is read as a JAR all the same.
+            if f.read(2) == b"PK":
+                return None
+    except OSError:
+        return None  # refused by name as any entry is
+    return f"Maven's {name.rpartition('.')[2] or 'file'} of {artifact} {version}"
 
 
 class Entry:

@@ -224,6 +224,25 @@ def test_debians_openjfx_maven_artifacts_are_left_out(vendor):
     assert not [f for f in app_files(unpacked(vendor, result.stdout.splitlines()[-1])) if f.startswith("javafx/")]
 
 
+def test_maven_files_that_are_no_jars_are_left_out_with_a_line_each(vendor, tmp_path):
+    # As Maven's class path names the parent POM of Debian's JavaFX artifacts.
+    repo = tmp_path / "repository" / "org" / "openjfx" / "javafx" / "11"
+    repo.mkdir(parents=True)
+    (repo / "javafx-11.pom").write_text("<project/>\n")
+    good = make_jar(tmp_path / "good.jar", {"g/G.class": "g"})
+    result = vendor.run("--class-path", f"{repo / 'javafx-11.pom'}:{good}")
+    assert result.returncode == 0, result.stderr
+    left_out = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
+    assert left_out == [f"make-javafx-deb: left out {repo / 'javafx-11.pom'}: it is Maven's pom of javafx "
+                        f"11, no JAR, which Java's class path passes over"], result.stderr
+    assert "g/G.class" in app_files(unpacked(vendor, result.stdout.splitlines()[-1]))
+    # Named alone it is a mistake, as is a file outside Maven's layout.
+    vendor.refused("not a valid JAR", "--jar", str(repo / "javafx-11.pom"), keep=os.listdir(vendor.output))
+    (tmp_path / "javafx-11.pom").write_text("<project/>\n")
+    vendor.refused("not a valid JAR", "--class-path", str(tmp_path / "javafx-11.pom"),
+                   keep=os.listdir(vendor.output))
+
+
 # --- class path lists --------------------------------------------------------------------------
 
 def test_a_class_path_keeps_its_order(vendor, tmp_path):

@@ -118,7 +118,9 @@ Options for the application's classes and JARs (at least one):
   --class-path LIST
       JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
       taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
-      directory or is empty is refused, naming it.
+      directory or is empty is refused, naming it; but a file of Maven's repository that is
+      no zip file (a POM, GROUP/ARTIFACT/VERSION/ARTIFACT-VERSION.pom, as Maven's class path
+      names one), which Java passes over, is left out with a line on standard error.
   --class-path-file FILE
       A file holding such a list, as `mvn dependency:build-classpath
       -Dmdep.outputFile=FILE` writes it (with a line end after it or not); an empty file
