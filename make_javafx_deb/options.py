@@ -38,8 +38,11 @@ windows' class (WM_CLASS) after the Application class it launches. The command r
 the bytecode: the class that the main class's main method launches
 (Application.launch(X.class, args), or launch(args) in an Application class that main reaches
 by static calls such as X.main(args), followed through the classes and JARs), else the main
-class when it is an Application class. Where the bytecode does not tell (a launch by
-reflection, say), the entry names the main class and the build warns: give --wm-class.
+class when it is an Application class; of launch(X.class, args), the class loaded last
+before it that is an Application subclass, passing over classes whose super classes lead to
+Java's own. Where the bytecode does not tell (a launch by reflection, or a class whose super
+classes are missing, say), the entry names the main class and the build warns: give
+--wm-class.
 
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
