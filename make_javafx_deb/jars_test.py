@@ -512,3 +512,33 @@ def test_java_reads_a_jar_whatever_version_of_zip_it_says_it_needs(vendor):
     jar = vendor.root / "new.jar"
     jar.write_bytes(zip_file([stored(b"p/N.class", b"new", needed=255)]))
     assert app_files(unpacked(vendor, vendor.build("--jar", str(jar))))["p/N.class"] == "new"
+
+
+def with_comment(archive, comment):
+    """ARCHIVE, as zip_file writes it (its end record last, with no comment), with COMMENT."""
+    return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+REAL = zip_file([stored(b"p/E.txt", b"the real entry")])
+FAKE = zip_file([stored(b"p/E.txt", b"the fake entry")])
+HIDDEN_ENDS = {
+    # A second archive in the comment of the real one's end record, its own end record not
+    # reaching the end of the file: its central directory and local header are where it says.
+    "fake-end-trailing": (with_comment(REAL, FAKE + b"trailing"), "the fake entry"),
+    "fake-end-last": (with_comment(REAL, FAKE), "the fake entry"),
+    "fake-end-no-local-header": (with_comment(REAL, FAKE.replace(b"PK\3\4", b"PK\3\5", 1) + b"trailing"),
+                                 "the real entry"),
+    "fake-end-no-central-directory": (with_comment(REAL, FAKE.replace(b"PK\1\2", b"PK\1\5", 1) + b"x"),
+                                      "the real entry"),
+    "trailing-bytes": (REAL + b"trailing", "the real entry"),
+}
+
+
+@pytest.mark.parametrize("case", HIDDEN_ENDS)
+def test_the_end_record_is_the_one_java_reads(vendor, probe, case):
+    jar = vendor.root / f"{case}.jar"
+    jar.write_bytes(HIDDEN_ENDS[case][0])
+    java_reads = probe([jar], ["p/E.txt"])
+    assert java_reads == f"p/E.txt = {HIDDEN_ENDS[case][1]}\n"
+    folder = unpacked(vendor, vendor.build("--jar", str(jar))) / "opt" / "shop"
+    assert probe([folder], ["p/E.txt"]) == java_reads

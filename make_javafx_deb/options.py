@@ -109,8 +109,10 @@ Options for the application's classes and JARs (at least one):
       JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
       META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
       folder on a class path reads no manifest (a Class-Path there is not followed: give those
-      JARs too). A JAR is read as Java's JarFile reads it (names in UTF-8; Multi-Release and
-      META-INF/versions/ as Java finds them), in bounded memory; one that Java cannot read (an
+      JARs too). A JAR is read as Java's JarFile reads it (names in UTF-8; the end record
+      found from the end as Java finds it, bytes after the archive and end records within its
+      comment included; Multi-Release and META-INF/versions/ as Java finds them), in bounded
+      memory; one that Java cannot read (an
       entry neither stored nor deflated, a name that is not UTF-8, a damaged entry or one
       larger than it declares), or that holds a link, an encrypted entry, a name leaving the
       folder or with a line end, or more than 1 GiB in an entry, is refused, naming the entry;
