@@ -4,6 +4,7 @@ beside the launcher."""
 import os
 import re
 import stat
+import textwrap
 
 from .errors import Refusal
 from .files import readable_by_all
@@ -88,3 +89,19 @@ def install_application(pkg, staging, tree):
     # An administrator's edit of the settings survives upgrades: dpkg keeps changed conffiles.
     staging.file(f"/etc/{pkg.name}/init.ini", f"{pkg.java_home}\n{pkg.fx_sdk}\n{pkg.main_class}\n")
     staging.link(f"{app}/init.ini", f"/etc/{pkg.name}/init.ini")
+    install_opt_keeper(staging)
+
+
+def install_opt_keeper(staging):
+    # No package owns /opt: base-files makes it on the system's first install. dpkg takes it
+    # for this package's own and deletes it, when empty, with the last package holding files
+    # there; it is the system's, and comes back as base-files made it.
+    staging.maintainer_script("postrm", textwrap.dedent("""\
+        case "$1" in
+            remove|purge|abort-install|disappear)
+                if [ ! -e "$DPKG_ROOT/opt" ] && [ ! -L "$DPKG_ROOT/opt" ]; then
+                    mkdir -m 755 "$DPKG_ROOT/opt"
+                fi
+                ;;
+        esac
+        """))
