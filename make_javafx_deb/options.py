@@ -249,6 +249,8 @@ Options for a self-contained package:
       by a variable set in the build's environment). The application's own classes and its
       libraries' load from its folder all the same (Java 17 archives no class from a folder on
       the class path). Refused if the application fails before then or writes into its folder.
+      Whatever the application started (a ProcessBuilder's child, a daemon in a session of its
+      own) is ended (SIGKILL) before the command goes on.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.
