@@ -3,6 +3,7 @@ windows after (the desktop entry's StartupWMClass), and the classes and FXML fil
 WebKit's and media's native libraries in a bundled JavaFX. The class files are made here."""
 
 import os
+import re
 import struct
 
 import pytest
@@ -139,6 +140,13 @@ def test_a_window_class_that_cannot_be_found_is_the_main_class_with_a_warning_or
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == "app.Window"
     assert "warning" not in result.stderr
     vendor.refused("--wm-class", "--wm-class", "a\nb", keep=os.listdir(vendor.output))
+
+
+def test_the_desktop_entry_names_no_file_the_launcher_would_ignore(vendor):
+    # The launcher ignores its arguments: an entry taking files would promise what never happens.
+    entry = member(vendor.build(), "/usr/share/applications/shop.desktop")
+    exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
+    assert not re.search(r"(?<!%)%[fFuU]", exec_line) and "MimeType=" not in entry, entry
 
 
 # --- WebKit's and media's natives ----------------------------------------------------------------

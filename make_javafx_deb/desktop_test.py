@@ -1,7 +1,6 @@
 """Tests of --java-options: what the command on PATH and the desktop entry hand the runtime."""
 
 import os
-import re
 import shutil
 import subprocess
 import time
@@ -93,10 +92,3 @@ def test_the_command_and_the_desktop_entry_start_the_launcher_in_its_folder(vend
     launch = lambda: subprocess.run(["gio", "launch", str(entry)], cwd=elsewhere, check=True,
                                     timeout=DEADLINE_S)
     assert recorded(app, launch).split()[0] == os.path.realpath(app)
-
-
-def test_the_desktop_entry_names_no_file_the_launcher_would_ignore(vendor):
-    # The launcher ignores its arguments: an entry taking files would promise what never happens.
-    entry = (unpacked(vendor, vendor.build()) / "usr" / "share" / "applications" / "shop.desktop").read_text()
-    exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
-    assert not re.search(r"(?<!%)%[fFuU]", exec_line) and "MimeType=" not in entry, entry

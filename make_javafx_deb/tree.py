@@ -4,7 +4,6 @@ beside the launcher."""
 import os
 import re
 import stat
-import textwrap
 
 from .errors import Refusal
 from .files import readable_by_all
@@ -96,12 +95,11 @@ def install_opt_keeper(staging):
     # No package owns /opt: base-files makes it on the system's first install. dpkg takes it
     # for this package's own and deletes it, when empty, with the last package holding files
     # there; it is the system's, and comes back as base-files made it.
-    staging.maintainer_script("postrm", textwrap.dedent("""\
-        case "$1" in
-            remove|purge|abort-install|disappear)
-                if [ ! -e "$DPKG_ROOT/opt" ] && [ ! -L "$DPKG_ROOT/opt" ]; then
-                    mkdir -m 755 "$DPKG_ROOT/opt"
-                fi
-                ;;
-        esac
-        """))
+    staging.maintainer_script("postrm", (
+        'case "$1" in\n'
+        "    remove|purge|abort-install|disappear)\n"
+        '        if [ ! -e "$DPKG_ROOT/opt" ] && [ ! -L "$DPKG_ROOT/opt" ]; then\n'
+        '            mkdir -m 755 "$DPKG_ROOT/opt"\n'
+        "        fi\n"
+        "        ;;\n"
+        "esac\n"))
