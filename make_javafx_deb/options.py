@@ -119,7 +119,11 @@ Options for the application's classes and JARs (at least one):
       so are JARs holding more than 4 GiB all together. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
       artifacts without a platform, only a javafx.* module name), whatever its name, is left
       out with a line on standard error naming it: the launcher puts JavaFX on the module path,
-      from the system's JavaFX or --bundle-javafx.
+      from the system's JavaFX or --bundle-javafx. A JAR of an installed Debian package whose
+      Depends names a package of JNI libraries (Debian's sqlite-jdbc.jar and
+      libxerial-sqlite-jdbc-jni) brings it, with a line on standard error: Depends names it
+      as the JAR's package does, or, with --bundle-java and --bundle-javafx, the runtime
+      carries its libraries in its lib/, which is then its java.library.path.
   --class-path LIST
       JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
       taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
