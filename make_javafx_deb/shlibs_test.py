@@ -3,7 +3,7 @@
 import subprocess
 
 from make_javafx_deb.runtime_test import jdk_with_tools
-from make_javafx_deb.testing import HOST_ARCH, contents, fake_javafx_sdk, field, library_deb
+from make_javafx_deb.testing import HOST_ARCH, contents, fake_javafx_sdk, field, library_deb, member
 
 
 def test_a_bundled_library_built_for_a_newer_c_library_than_the_target_libraries_is_refused(vendor, tmp_path):
@@ -61,3 +61,6 @@ def test_a_jar_from_debian_brings_the_jni_libraries_its_package_depends_on(vendo
     assert jni not in field(deb, "Depends") and "libsqlite3-0" in field(deb, "Depends")
     assert "--add-options=-Djava.library.path=/opt/shop/runtime/lib" in log.read_text().splitlines()
     assert "/opt/shop/runtime/lib" in [line for line in result.stderr.splitlines() if SQLITE_JDBC in line][0]
+    # Under the licence of the package they come from, not the runtime's.
+    stanza = member(deb, "/usr/share/doc/shop/copyright").split("Files: opt/shop/runtime/lib/libsqlitejdbc.so\n")[1]
+    assert stanza.split("\n\n")[0].splitlines()[1] == "License: Apache-2.0"
