@@ -479,6 +479,8 @@ check_purge_leaves_nothing() {
     [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
   done
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+  # base-files made /opt, and no package owns it: it is the system's.
+  [[ -d "$SYSTEM_ROOT/opt" ]] || fail "purge removed the system's own /opt"
 }
 
 # check_package_in_system DEB [NEXT_DEB]: the package $PKG of $KIND as a user meets it:

@@ -33,6 +33,9 @@ MOST_REASONS_SHOWN = 3
 APPLICATION = "javafx/application/Application"
 LAUNCHES = {("launch", "([Ljava/lang/String;)V"),
             ("launch", "(Ljava/lang/Class;[Ljava/lang/String;)V")}
+# Java's own classes, none of which is an Application: a line of super classes that reaches
+# one holds none.
+NOT_APPLICATIONS = ("java/", "javax/")
 # How many static calls deep the main method is followed to the call that starts JavaFX.
 MOST_CALLS_FOLLOWED = 4
 
@@ -193,14 +196,24 @@ class ClassPath:
 
     def is_application(self, name):
         """Whether NAME is a subclass of Application, through classes of the class path."""
+        return self.application_or_not(name) is True
+
+    def application_or_not(self, name):
+        """True when NAME is a subclass of Application, False when it is surely none (its
+        line of super classes ends in Java's own, none of which is one), None when the class
+        path does not tell (a class of it is missing or unreadable)."""
         seen = set()
-        while name and name not in seen:
+        while name not in seen:
             if name == APPLICATION:
                 return True
+            if name.startswith(NOT_APPLICATIONS):
+                return False
             seen.add(name)
             found = self.get(name)
-            name = found.super_name if found else None
-        return False
+            if found is None or found.super_name is None:
+                return None
+            name = found.super_name
+        return None
 
 
 def window_class(app_folder, main_class):
@@ -226,11 +239,22 @@ def launched(classes, owner, method, depth, seen):
     for call in classes.get(owner).calls.get(method, []):
         if (call.name, call.descriptor) in LAUNCHES and classes.is_application(call.owner):
             if call.descriptor.startswith("(Ljava/lang/Class;"):
-                # The class constant loaded last before the call is its first argument.
-                found |= set(call.class_constants[-1:]) or {None}
+                found.add(launched_class(classes, call.class_constants))
             else:
                 # launch(args) launches the class it is called from.
                 found.add(owner)
         elif classes.get(call.owner) is not None:
             found |= launched(classes, call.owner, call.name, depth - 1, seen)
     return found
+
+
+def launched_class(classes, constants):
+    """The class that a launch(Class, args) starts, of the class constants loaded before it in
+    its method: the last one that is an Application, passing over those that surely are none
+    (Logged.class for a logger's name, loaded after the Application class was put in a
+    variable); None when the last one not passed over may or may not be one."""
+    for name in reversed(constants):
+        kind = classes.application_or_not(name)
+        if kind is not False:
+            return name if kind else None
+    return None

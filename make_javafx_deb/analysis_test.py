@@ -3,6 +3,7 @@ windows after (the desktop entry's StartupWMClass), and the classes and FXML fil
 WebKit's and media's native libraries in a bundled JavaFX. The class files are made here."""
 
 import os
+import re
 import struct
 
 import pytest
@@ -13,6 +14,7 @@ APPLICATION = "javafx/application/Application"
 LAUNCH_CLASS = ("launch", "(Ljava/lang/Class;[Ljava/lang/String;)V")
 LAUNCH_ARGS = ("launch", "([Ljava/lang/String;)V")
 MAIN = ("main", "([Ljava/lang/String;)V")
+GET_LOGGER = ("java/util/logging/Logger", "getLogger", "(Ljava/lang/String;)Ljava/util/logging/Logger;")
 
 
 def class_file(name, super_name="java/lang/Object", main=(), uses=()):
@@ -95,6 +97,20 @@ WINDOW_CLASSES = [
      {}, "app.MainApp"),
     # The wrapper and the Application in the application's own JAR.
     ("wrapper in a JAR", {}, WRAPPER, "app.MainApp"),
+    # Class<?> app = App.class; Logger.getLogger(Main.class.getName()); launch(app, args): the
+    # class loaded last is surely no Application, and passed over.
+    ("class held in a variable", {
+        "app/Main": class_file("app/Main", main=[("ldc", "app/App"), ("ldc", "app/Main"),
+                                                 ("invokestatic", *GET_LOGGER),
+                                                 ("invokestatic", APPLICATION, *LAUNCH_CLASS)]),
+        "app/App": class_file("app/App", "lib/BaseApp")},
+     {"lib/BaseApp": class_file("lib/BaseApp", APPLICATION)}, "app.App"),
+    # The class loaded last extends a class the class path lacks: it may be the Application.
+    ("unsure", {
+        "app/Main": class_file("app/Main", main=[("ldc", "app/App"), ("ldc", "app/Other"),
+                                                 ("invokestatic", APPLICATION, *LAUNCH_CLASS)]),
+        "app/App": class_file("app/App", APPLICATION),
+        "app/Other": class_file("app/Other", "lib/Missing")}, {}, None),
 ]
 
 
@@ -109,8 +125,9 @@ def test_the_desktop_entry_names_the_class_javafx_names_the_window_after(vendor,
         extra = ["--jar", str(make_jar(vendor.root / "app.jar", {f"{n}.class": d for n, d in jar_classes.items()}))]
     result = vendor.run(*extra)
     assert result.returncode == 0, result.stderr
-    assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == window_class
-    assert "--wm-class" not in result.stderr
+    # Where the bytecode does not tell, the main class, with a warning.
+    assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == (window_class or "app.Main")
+    assert ("--wm-class" in result.stderr) == (window_class is None), result.stderr
 
 
 def test_a_window_class_that_cannot_be_found_is_the_main_class_with_a_warning_or_given(vendor):
@@ -124,6 +141,13 @@ def test_a_window_class_that_cannot_be_found_is_the_main_class_with_a_warning_or
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == "app.Window"
     assert "warning" not in result.stderr
     vendor.refused("--wm-class", "--wm-class", "a\nb", keep=os.listdir(vendor.output))
+
+
+def test_the_desktop_entry_names_no_file_the_launcher_would_ignore(vendor):
+    # The launcher ignores its arguments: an entry taking files would promise what never happens.
+    entry = member(vendor.build(), "/usr/share/applications/shop.desktop")
+    exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
+    assert not re.search(r"(?<!%)%[fFuU]", exec_line) and "MimeType=" not in entry, entry
 
 
 # --- WebKit's and media's natives ----------------------------------------------------------------

@@ -2,7 +2,10 @@
 (--record-class-list): it is run once on the build machine's display, as the launcher runs it,
 and the classes of the bundled runtime it loaded join the runtime's class list."""
 
+import contextlib
+import ctypes
 import os
+import signal
 import subprocess
 import tempfile
 
@@ -11,6 +14,8 @@ from .debfile import end_process_group, tool_output
 from .elf import host_architecture
 from .errors import PROGRAM, Refusal
 
+# prctl's option that makes the caller the child subreaper of its descendants (linux/prctl.h).
+PR_SET_CHILD_SUBREAPER = 36
 # Of the application's output, so much is shown when it fails.
 MOST_OUTPUT_SHOWN = 2000
 
@@ -74,7 +79,7 @@ def run_application(pkg, staging, runtime, scratch, loaded):
         env["JDK_JAVA_OPTIONS"] = pkg.v["java-options"]
     before = folder_state(app)
     output = os.path.join(scratch, "output")
-    with open(output, "w+b") as out:
+    with open(output, "w+b") as out, adopting_orphans():
         child = subprocess.Popen(command, cwd=app, env=env, stdin=subprocess.DEVNULL,
                                  stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         ended_by_us = False
@@ -86,6 +91,7 @@ def run_application(pkg, staging, runtime, scratch, loaded):
             # SIGTERM, on which Java writes out the rest of the class list and ends; also when
             # the command is cancelled.
             end_process_group(child)
+            end_orphans()
         status = child.returncode
         if status != 0 and not ended_by_us:
             out.seek(0)
@@ -98,6 +104,56 @@ def run_application(pkg, staging, runtime, scratch, loaded):
         raise Refusal(f"--record-class-list: {pkg.main_class} wrote into its own folder, where "
                       f"it may not write once installed: {', '.join(names[:3])}"
                       + (f" and {len(names) - 3} more" if len(names) > 3 else ""))
+
+
+@contextlib.contextmanager
+def adopting_orphans():
+    """The command as the child subreaper of what it starts: a process whose parent ends is
+    given to the command, not to init, wherever it moved (its own process group or session),
+    so that end_orphans finds everything the application started."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    if prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+    try:
+        yield
+    finally:
+        prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+
+
+def end_orphans():
+    """Ends the command's children, once the application itself has ended: while it records,
+    the command starts nothing else, so each is a process the application left behind (a
+    ProcessBuilder's child, a daemon), given to the command when its parent ended. Each is
+    the command's own child until it is reaped, so its PID names no other process; a child's
+    children come to the command in turn as it ends."""
+    while True:
+        orphans = children()
+        if not orphans:
+            return
+        for pid in orphans:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass  # reaped meanwhile
+
+
+def children():
+    """The PIDs of the command's living or unreaped children."""
+    me, found = os.getpid(), []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        # The name in parentheses may hold anything; the parent's PID is the second field
+        # after it.
+        if int(stat[stat.rindex(b")") + 2:].split()[1]) == me:
+            found.append(int(name))
+    return found
 
 
 def folder_state(top):

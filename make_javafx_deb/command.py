@@ -17,6 +17,7 @@ from .jars import JarLayout, given_jars, install_jars
 from .manpage import install_manual_page
 from .options import check_values, parse_arguments
 from .runtime import install_bundles
+from .shlibs import native_parts, settle_native_parts
 from .staging import Package, Staging
 from .tree import Tree, install_application
 
@@ -82,6 +83,8 @@ def main(argv):
                           f"package puts its own there ({', '.join(sorted(clash))})")
         pkg.jar_layout = JarLayout(given_jars(values.get("jar", [])), tree,
                                    int(pkg.java_version), values.get("first-wins", False))
+        pkg.native_parts = native_parts(pkg.jar_layout.jars)
+        settle_native_parts(pkg, pkg.native_parts)
         clash = pkg.jar_layout.top_names() & {"launcher", "init.ini"}
         if clash:
             raise Refusal(f"--jar: no JAR may hold an entry named launcher or init.ini at its "

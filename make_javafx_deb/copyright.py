@@ -423,6 +423,7 @@ def install_copyright(pkg, staging):
         dep5_text(source),
         "",
         *bundled_copyright(pkg),
+        *native_part_stanzas(pkg, registry),
         *[line for name, text in registry.items()
           if not (vendor_inline and name == vendor.name) or f"License: {name}" in jars
           for line in (f"License: {name}", dep5_text(text), "")]])
@@ -448,6 +449,26 @@ def bundled_copyright(pkg):
                     "Copyright: Oracle and/or its affiliates, and others",
                     "License: GPL-2 with Classpath-exception-2.0",
                     "Comment: OpenJFX, the JavaFX SDK, as its makers ship it.", ""]
+    return stanzas
+
+
+def native_part_stanzas(pkg, registry):
+    """Files paragraphs of the JNI libraries the runtime carries for JARs taken from Debian,
+    with the licence of the Debian package they come from."""
+    stanzas = []
+    for part in pkg.native_parts:
+        if not part.carried:
+            continue
+        licence = debian_licence(part.package) or Licence(
+            "unknown", f"Debian's package {part.package} states no licence this command reads.",
+            f"See /usr/share/doc/{part.package}/copyright on a Debian system.", None)
+        stanzas += ["Files: " + "\n       ".join(
+                        f"opt/{pkg.name}/runtime/lib/{os.path.basename(path)}"
+                        for path in part.libraries),
+                    f"Copyright: {licence.holders or f'the authors of {part.package}'}",
+                    *license_field(licence, registry),
+                    f"Comment: The JNI libraries of Debian's package {part.package}, which "
+                    f"{os.path.basename(part.jar.path)} loads. {licence.comment}", ""]
     return stanzas
 
 

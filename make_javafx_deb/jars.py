@@ -76,6 +76,11 @@ def given_jars(sources):
     jars = []
     entries = size = 0
     for option, path in class_path_entries(sources):
+        artifact = maven_artifact_not_jar(path) if option != "jar" else None
+        if artifact:
+            print(f"{PROGRAM}: left out {path}: it is {artifact}, no JAR, which Java's class path "
+                  f"passes over", file=sys.stderr)
+            continue
         jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
         if jar.javafx:
             print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
@@ -98,6 +103,26 @@ def given_jars(sources):
     for jar in jars:
         jar.read_all()
     return jars
+
+
+def maven_artifact_not_jar(path):
+    """What a class path entry is when it is a file of Maven's repository other than a JAR
+    (a POM, which Maven's class path names for a dependency of type pom), else None. Maven's
+    repository lays out each file as GROUP/ARTIFACT/VERSION/ARTIFACT-VERSION[-CLASSIFIER].EXT."""
+    folder, name = os.path.split(path)
+    folder, version = os.path.split(folder)
+    artifact = os.path.basename(folder)
+    if (name.endswith(".jar") or not artifact or not version
+            or not name.startswith(f"{artifact}-{version}")):
+        return None
+    try:
+        with open(path, "rb") as f:
+            # A zip file of another name is read as a JAR all the same.
+            if f.read(2) == b"PK":
+                return None
+    except OSError:
+        return None  # refused by name as any entry is
+    return f"Maven's {name.rpartition('.')[2] or 'file'} of {artifact} {version}"
 
 
 class Entry:
@@ -164,13 +189,10 @@ class Jar:
         return data
 
     def central_directory(self, most_entries):
-        # The end record: the last one whose comment reaches the end of the file, as Java
-        # finds it.
         tail_size = min(self.size, END.size + 0xFFFF)
         tail = self.at(self.size - tail_size, tail_size) if tail_size else b""
         at = tail.rfind(b"PK\5\6")
-        while at >= 0 and not (at + END.size <= tail_size and
-                               at + END.size + END.unpack_from(tail, at)[7] == tail_size):
+        while at >= 0 and not self.is_end_record(tail, at):
             at = tail.rfind(b"PK\5\6", 0, at)
         if at < 0:
             raise self.invalid("it has no end record")
@@ -200,6 +222,23 @@ class Jar:
             raise self.invalid(f"its end record counts {count} entries, its central directory "
                                f"{len(entries)}")
         return entries
+
+    def is_end_record(self, tail, at):
+        """Whether the end signature at AT of the file's TAIL is the end record that Java's
+        ZipFile takes, looking from the end: one whose comment reaches the end of the file, or
+        else one whose central directory and first local header start where it says, each
+        with its signature (a zip file with bytes after it)."""
+        if at + END.size > len(tail):
+            return False
+        _, _, _, _, _, central_size, central_offset, comment_size = END.unpack_from(tail, at)
+        end_at = self.size - len(tail) + at
+        if end_at + END.size + comment_size == self.size:
+            return True
+        central_at = end_at - central_size
+        local_at = central_at - central_offset
+        return (local_at >= 0 and
+                os.pread(self.file.fileno(), 4, central_at) == b"PK\1\2" and
+                os.pread(self.file.fileno(), 4, local_at) == b"PK\3\4")
 
     def central_entry(self, central, at, prepended):
         """The entry whose record is at AT, and where the next one starts."""

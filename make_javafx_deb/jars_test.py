@@ -224,6 +224,25 @@ def test_debians_openjfx_maven_artifacts_are_left_out(vendor):
     assert not [f for f in app_files(unpacked(vendor, result.stdout.splitlines()[-1])) if f.startswith("javafx/")]
 
 
+def test_maven_files_that_are_no_jars_are_left_out_with_a_line_each(vendor, tmp_path):
+    # As Maven's class path names the parent POM of Debian's JavaFX artifacts.
+    repo = tmp_path / "repository" / "org" / "openjfx" / "javafx" / "11"
+    repo.mkdir(parents=True)
+    (repo / "javafx-11.pom").write_text("<project/>\n")
+    good = make_jar(tmp_path / "good.jar", {"g/G.class": "g"})
+    result = vendor.run("--class-path", f"{repo / 'javafx-11.pom'}:{good}")
+    assert result.returncode == 0, result.stderr
+    left_out = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
+    assert left_out == [f"make-javafx-deb: left out {repo / 'javafx-11.pom'}: it is Maven's pom of javafx "
+                        f"11, no JAR, which Java's class path passes over"], result.stderr
+    assert "g/G.class" in app_files(unpacked(vendor, result.stdout.splitlines()[-1]))
+    # Named alone it is a mistake, as is a file outside Maven's layout.
+    vendor.refused("not a valid JAR", "--jar", str(repo / "javafx-11.pom"), keep=os.listdir(vendor.output))
+    (tmp_path / "javafx-11.pom").write_text("<project/>\n")
+    vendor.refused("not a valid JAR", "--class-path", str(tmp_path / "javafx-11.pom"),
+                   keep=os.listdir(vendor.output))
+
+
 # --- class path lists --------------------------------------------------------------------------
 
 def test_a_class_path_keeps_its_order(vendor, tmp_path):
@@ -493,3 +512,33 @@ def test_java_reads_a_jar_whatever_version_of_zip_it_says_it_needs(vendor):
     jar = vendor.root / "new.jar"
     jar.write_bytes(zip_file([stored(b"p/N.class", b"new", needed=255)]))
     assert app_files(unpacked(vendor, vendor.build("--jar", str(jar))))["p/N.class"] == "new"
+
+
+def with_comment(archive, comment):
+    """ARCHIVE, as zip_file writes it (its end record last, with no comment), with COMMENT."""
+    return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+REAL = zip_file([stored(b"p/E.txt", b"the real entry")])
+FAKE = zip_file([stored(b"p/E.txt", b"the fake entry")])
+HIDDEN_ENDS = {
+    # A second archive in the comment of the real one's end record, its own end record not
+    # reaching the end of the file: its central directory and local header are where it says.
+    "fake-end-trailing": (with_comment(REAL, FAKE + b"trailing"), "the fake entry"),
+    "fake-end-last": (with_comment(REAL, FAKE), "the fake entry"),
+    "fake-end-no-local-header": (with_comment(REAL, FAKE.replace(b"PK\3\4", b"PK\3\5", 1) + b"trailing"),
+                                 "the real entry"),
+    "fake-end-no-central-directory": (with_comment(REAL, FAKE.replace(b"PK\1\2", b"PK\1\5", 1) + b"x"),
+                                      "the real entry"),
+    "trailing-bytes": (REAL + b"trailing", "the real entry"),
+}
+
+
+@pytest.mark.parametrize("case", HIDDEN_ENDS)
+def test_the_end_record_is_the_one_java_reads(vendor, probe, case):
+    jar = vendor.root / f"{case}.jar"
+    jar.write_bytes(HIDDEN_ENDS[case][0])
+    java_reads = probe([jar], ["p/E.txt"])
+    assert java_reads == f"p/E.txt = {HIDDEN_ENDS[case][1]}\n"
+    folder = unpacked(vendor, vendor.build("--jar", str(jar))) / "opt" / "shop"
+    assert probe([folder], ["p/E.txt"]) == java_reads

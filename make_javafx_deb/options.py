@@ -39,8 +39,11 @@ windows' class (WM_CLASS) after the Application class it launches. The command r
 the bytecode: the class that the main class's main method launches
 (Application.launch(X.class, args), or launch(args) in an Application class that main reaches
 by static calls such as X.main(args), followed through the classes and JARs), else the main
-class when it is an Application class. Where the bytecode does not tell (a launch by
-reflection, say), the entry names the main class and the build warns: give --wm-class.
+class when it is an Application class; of launch(X.class, args), the class loaded last
+before it that is an Application subclass, passing over classes whose super classes lead to
+Java's own. Where the bytecode does not tell (a launch by reflection, or a class whose super
+classes are missing, say), the entry names the main class and the build warns: give
+--wm-class.
 
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
@@ -107,19 +110,27 @@ Options for the application's classes and JARs (at least one):
       JAR's licence and notice files (META-INF/LICENSE*, NOTICE*, or at its top) in
       META-INF/licenses/JAR-NAME/ and its manifest in META-INF/manifests/JAR-NAME/, since a
       folder on a class path reads no manifest (a Class-Path there is not followed: give those
-      JARs too). A JAR is read as Java's JarFile reads it (names in UTF-8; Multi-Release and
-      META-INF/versions/ as Java finds them), in bounded memory; one that Java cannot read (an
+      JARs too). A JAR is read as Java's JarFile reads it (names in UTF-8; the end record
+      found from the end as Java finds it, bytes after the archive and end records within its
+      comment included; Multi-Release and META-INF/versions/ as Java finds them), in bounded
+      memory; one that Java cannot read (an
       entry neither stored nor deflated, a name that is not UTF-8, a damaged entry or one
       larger than it declares), or that holds a link, an encrypted entry, a name leaving the
       folder or with a line end, or more than 1 GiB in an entry, is refused, naming the entry;
       so are JARs holding more than 4 GiB all together. A JAR of JavaFX itself (classes of the javafx.* packages, or, as Maven's JavaFX
       artifacts without a platform, only a javafx.* module name), whatever its name, is left
       out with a line on standard error naming it: the launcher puts JavaFX on the module path,
-      from the system's JavaFX or --bundle-javafx.
+      from the system's JavaFX or --bundle-javafx. A JAR of an installed Debian package whose
+      Depends names a package of JNI libraries (Debian's sqlite-jdbc.jar and
+      libxerial-sqlite-jdbc-jni) brings it, with a line on standard error: Depends names it
+      as the JAR's package does, or, with --bundle-java and --bundle-javafx, the runtime
+      carries its libraries in its lib/, which is then its java.library.path.
   --class-path LIST
       JARs as a class path lists them, a.jar:b.jar:..., as Maven and Gradle print one; each is
       taken as a --jar, in that order. An entry that does not exist, is not a JAR, is a
-      directory or is empty is refused, naming it.
+      directory or is empty is refused, naming it; but a file of Maven's repository that is
+      no zip file (a POM, GROUP/ARTIFACT/VERSION/ARTIFACT-VERSION.pom, as Maven's class path
+      names one), which Java passes over, is left out with a line on standard error.
   --class-path-file FILE
       A file holding such a list, as `mvn dependency:build-classpath
       -Dmdep.outputFile=FILE` writes it (with a line end after it or not); an empty file
@@ -243,6 +254,8 @@ Options for a self-contained package:
       by a variable set in the build's environment). The application's own classes and its
       libraries' load from its folder all the same (Java 17 archives no class from a folder on
       the class path). Refused if the application fails before then or writes into its folder.
+      Whatever the application started (a ProcessBuilder's child, a daemon in a session of its
+      own) is ended (SIGKILL) before the command goes on.
   --add-modules LIST
       Modules to bundle beyond those found, separated by commas (e.g. java.sql,jdk.crypto.ec):
       what the application reaches by reflection, which jdeps cannot see.

@@ -14,7 +14,7 @@ from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_regular_file
-from .shlibs import bundled_depends
+from .shlibs import bundled_depends, carries_native_parts, install_native_parts
 
 
 def check_bundle_architecture(option, paths, launcher_arch):
@@ -145,8 +145,11 @@ def install_runtime(pkg, staging, usage):
         command.append(f"--include-locales={pkg.include_locales}")
     if linked_javafx:
         # JavaFX searches java.library.path before the runtime's own lib/, and Debian's Java
-        # names the system's JNI folders there, where another JavaFX's natives may be.
-        command.append("--add-options=-Djava.library.path=")
+        # names the system's JNI folders there, where another JavaFX's natives may be. Some
+        # libraries look for their JNI libraries there alone (sqlite-jdbc): those carried are
+        # in the runtime's own lib/.
+        library_path = f"/opt/{pkg.name}/runtime/lib" if carries_native_parts(pkg) else ""
+        command.append(f"--add-options=-Djava.library.path={library_path}")
     tool_output(command)
     if linked_javafx:
         lib = os.path.join(runtime, "lib")
@@ -155,6 +158,7 @@ def install_runtime(pkg, staging, usage):
             if os.path.lexists(target):
                 raise RuntimeError(f"{path}: the runtime has a file of that name already")
             shutil.copyfile(path, target)
+        install_native_parts(pkg, lib)
     install_class_list(pkg, staging, runtime)
     staging.normalise_modes(runtime)
     return runtime

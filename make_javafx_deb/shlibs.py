@@ -3,6 +3,9 @@ libraries or, for another architecture, from the packages of --target-libraries.
 
 import os
 import re
+import shutil
+import subprocess
+import sys
 import tempfile
 
 from .debfile import remove_tree, tool_output
@@ -130,3 +133,112 @@ def check_symbol_versions(pkg, staging, files, roots):
                               f"{found[0][1]} lacks: it was built for a newer release than "
                               f"those libraries; give the libraries of the release it was "
                               f"built for, or a build of it for theirs")
+
+
+# --- the native parts of JARs taken from Debian ------------------------------------------------
+
+# Where Debian's Java policy puts JNI libraries: /usr/lib/jni, /usr/lib/<multiarch>/jni.
+JNI_LIBRARY = re.compile(r"/usr/lib/(?:[^/]+/)?jni/[^/]+\.so(?:\.[^/]*)?")
+
+
+class NativePart:
+    """A package of JNI libraries that a JAR's Debian package depends on: OWNER (the JAR's
+    package), PACKAGE (the JNI libraries'), RELATION (the Depends group naming it, as OWNER
+    states it), ARCH and LIBRARIES (their paths); CARRIED when the package holds them."""
+
+    def __init__(self, jar, owner, package, relation, arch, libraries):
+        self.jar, self.owner, self.package, self.relation = jar, owner, package, relation
+        self.arch, self.libraries = arch, libraries
+        self.carried = False
+
+
+def dpkg_query(*arguments):
+    """What dpkg-query prints, or None where it fails (no such path or package)."""
+    try:
+        result = subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return result.stdout if result.returncode == 0 else None
+
+
+def owning_package(path):
+    """The installed Debian package that holds the file PATH (as given, or what its links lead
+    to: /usr/share/java/x.jar is often a link to x-1.2.jar), or None."""
+    for candidate in dict.fromkeys([os.path.abspath(path), os.path.realpath(path)]):
+        out = dpkg_query("--search", candidate) or ""
+        for line in out.splitlines():
+            packages, _, found = line.rpartition(": ")
+            if found == candidate and "," not in packages and packages:
+                return packages.split(":")[0]
+    return None
+
+
+def jni_libraries(package):
+    """The JNI libraries that an installed PACKAGE holds, by Debian's Java policy's folders."""
+    out = dpkg_query("--listfiles", package) or ""
+    return [line for line in out.splitlines() if JNI_LIBRARY.fullmatch(line)]
+
+
+def native_parts(jars):
+    """The JNI library packages that the Debian packages of the JARs depend on: a JAR taken
+    from /usr/share/java is the Java half of a library whose native half Debian packs apart
+    (sqlite-jdbc's libsqlitejdbc.so in libxerial-sqlite-jdbc-jni), which the JAR loads at run
+    time and the package must bring as well."""
+    parts = {}  # package -> NativePart
+    for jar in jars:
+        owner = owning_package(jar.path)
+        if owner is None:
+            continue
+        depends = dpkg_query("--show", "--showformat=${Depends}", owner) or ""
+        for group in (g.strip() for g in depends.split(",")):
+            for alternative in group.split("|"):
+                name = re.match(r"\s*([a-z0-9][a-z0-9+.-]+)", alternative)
+                name = name and name.group(1)
+                part = parts.get(name)
+                if part and part.owner == owner:
+                    # Each of the owner's relations to it: (>= version), (<< next version).
+                    if group not in part.relation:
+                        part.relation += f", {group}"
+                    break
+                libraries = jni_libraries(name) if name and not part else []
+                if libraries:
+                    arch = dpkg_query("--show", "--showformat=${Architecture}", name)
+                    parts[name] = NativePart(jar, owner, name, group, arch, libraries)
+                    break
+    return list(parts.values())
+
+
+def settle_native_parts(pkg, parts):
+    """Whether each native part is carried or depended on, and a line saying so: a runtime of
+    the package's own with JavaFX linked in reads only its own folder for natives, so it
+    carries them (their own libraries then join Depends as the runtime's do); on the system's
+    Java, Depends names the package, as the JAR's own package does."""
+    for part in parts:
+        part.carried = bool(pkg.java and pkg.javafx and part.arch == pkg.arch)
+        said = (f"{PROGRAM}: {part.jar.path} is from Debian's {part.owner}, which loads JNI "
+                f"libraries of {part.package} ({', '.join(os.path.basename(p) for p in part.libraries)}): ")
+        if part.carried:
+            said += f"the runtime carries them in /opt/{pkg.name}/runtime/lib"
+        else:
+            said += f"Depends names {part.relation}"
+            if part.relation not in pkg.depends:
+                pkg.depends.append(part.relation)
+        print(said, file=sys.stderr)
+
+
+def install_native_parts(pkg, lib):
+    """The JNI libraries of the carried native parts, in the runtime's folder LIB."""
+    for part in pkg.native_parts:
+        if not part.carried:
+            continue
+        for path in part.libraries:
+            target = os.path.join(lib, os.path.basename(path))
+            if os.path.lexists(target):
+                raise Refusal(f"{part.jar.option}: {part.package}'s {path} has the name of a "
+                              f"file of the runtime")
+            shutil.copyfile(os.path.realpath(path), target)
+
+
+def carries_native_parts(pkg):
+    return any(part.carried for part in pkg.native_parts)

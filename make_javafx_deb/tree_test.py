@@ -2,6 +2,7 @@
 
 import os
 import socket
+import subprocess
 import stat
 
 import pytest
@@ -132,3 +133,27 @@ def test_the_output_folder_may_not_be_the_classes_folder(vendor):
     for output in (vendor.classes, vendor.classes / "app" / ".."):
         why = vendor.refused("--output", output=output)
         assert "--classes" in why, why
+
+
+def dpkg(root, *arguments):
+    # The maintainer scripts run here, not in a chroot that holds no shell, with DPKG_ROOT
+    # naming the throw-away root, as dpkg gives it them.
+    return subprocess.run(["dpkg", f"--root={root}", "--force-not-root", "--force-depends",
+                           "--force-script-chrootless", "--log=/dev/null", *arguments],
+                          capture_output=True, text=True, check=True, timeout=60)
+
+
+def test_remove_and_purge_leave_the_systems_own_opt(vendor, tmp_path):
+    deb = vendor.build()
+    # A root as base-files leaves one: /opt made, and owned by no package.
+    root = tmp_path / "root"
+    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "opt", "etc", "usr/bin"):
+        (root / folder).mkdir(parents=True)
+    (root / "var" / "lib" / "dpkg" / "status").touch()
+    dpkg(root, "--install", deb)
+    assert (root / "opt" / "shop" / "launcher").is_file()
+    for step in ("--remove", "--purge"):
+        dpkg(root, step, "shop")
+        assert not (root / "opt" / "shop").exists() and (root / "opt").is_dir(), step
+        assert stat.S_IMODE((root / "opt").stat().st_mode) == 0o755
+    assert not (root / "etc" / "shop").exists()

@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   dpkg-dev binutils lintian desktop-file-utils libglib2.0-bin
   # the application with libraries nobody here wrote (examples/libs-app)
   libcontrolsfx-java libcommons-lang3-java liblog4j2-java
+  # a library whose JNI part Debian packs apart (make_javafx_deb/shlibs_test.py)
+  libxerial-sqlite-jdbc-java
   # the Maven example (examples/maven-app): Debian's Maven, its plugins, its libraries
   "${MAVEN_EXAMPLE_PACKAGES[@]}"
   # the fresh Debian systems
