@@ -84,6 +84,7 @@ def main(argv):
         if clash:
             raise Refusal(f"--jar: no JAR may hold an entry named launcher or init.ini at its "
                           f"top: the package puts its own there ({', '.join(sorted(clash))})")
+        pkg.set_build_time(tree, pkg.jar_layout.jars)
         if not shutil.which("dpkg-deb"):
             raise Refusal("dpkg-deb not found (Debian package dpkg)")
         print(build(pkg, tree, umask))
