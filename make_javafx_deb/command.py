@@ -48,7 +48,8 @@ def build(pkg, tree, umask):
         install_apt_repository(pkg, staging)
         write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
         staging.clamp_times()
-        deb = write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
+        deb = write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask,
+                               pkg.build_time)
         created = []
         return deb
     finally:

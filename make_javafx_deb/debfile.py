@@ -76,8 +76,9 @@ def interrupt(signum, _frame):
 DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVEL": "6"}
 
 
-def write_atomically(root, final, umask):
-    """The package of the tree ROOT at FINAL, with the vendor's UMASK."""
+def write_atomically(root, final, umask, mtime):
+    """The package of the tree ROOT at FINAL, with the vendor's UMASK; MTIME is the package's
+    time, which dpkg-deb writes into its archive's headers too."""
     # Written beside its final name and renamed when complete, so that no half-written
     # package ever stands at that name.
     folder, name = os.path.split(final)
@@ -94,6 +95,7 @@ def write_atomically(root, final, umask):
         env = dict(os.environ)
         for variable, value in DPKG_DEB_DEFAULTS.items():
             env[variable] = env.get(variable) or value
+        env["SOURCE_DATE_EPOCH"] = str(mtime)
         run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
         with open(partial, "rb") as f:
             os.fsync(f.fileno())

@@ -35,19 +35,22 @@ def make_module_graph_stable(jimage, modules):
                      "--include", "regex:/java.base/jdk/internal/module/SystemModules\\$.*",
                      modules])
         folder = os.path.join(scratch, "java.base", "jdk", "internal", "module")
-        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-        with open(modules, "r+b") as f, mmap.mmap(f.fileno(), 0) as image:
-            for name in names:
-                with open(os.path.join(folder, name), "rb") as g:
-                    generated = g.read()
-                stable = stable_class(generated)
-                if stable == generated:
-                    continue
-                at = image.find(generated)
-                if at < 0 or image.find(generated, at + 1) >= 0:
-                    raise RuntimeError(f"jlink: {name} is not stored once, uncompressed, in "
-                                       f"{modules}")
-                image[at:at + len(stable)] = stable
+        rewrites = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), "rb") as f:
+                generated = f.read()
+            stable = stable_class(generated)
+            if stable != generated:
+                rewrites.append((name, generated, stable))
+    if not rewrites:
+        return
+    with open(modules, "r+b") as f, mmap.mmap(f.fileno(), 0) as image:
+        for name, generated, stable in rewrites:
+            at = image.find(generated)
+            if at < 0 or image.find(generated, at + 1) >= 0:
+                raise RuntimeError(f"jlink: {name} is not stored once, uncompressed, in "
+                                   f"{modules}")
+            image[at:at + len(stable)] = stable
 
 
 def stable_class(data):
