@@ -33,7 +33,8 @@ build() {
   if [[ $which == second ]]; then
     out="$WORK/second/a/much/deeper/folder/out"
     conditions=(TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
-    cores=(taskset -c 0)
+    # One processor: the first this test may run on.
+    cores=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')")
     mask=077
   fi
   mkdir -p "$out"
