@@ -65,7 +65,7 @@ differences() {
   done
   dpkg-deb -R "$a" "$WORK/unpacked-a"
   dpkg-deb -R "$b" "$WORK/unpacked-b"
-  diff -r --brief "$WORK/unpacked-a" "$WORK/unpacked-b" | sed "s|$WORK/unpacked-[ab]/||g" >&2 || true
+  diff -r --brief --no-dereference "$WORK/unpacked-a" "$WORK/unpacked-b" | sed "s|$WORK/unpacked-[ab]/||g" >&2 || true
   diff <(dpkg-deb --fsys-tarfile "$a" | tar -tv --full-time) \
     <(dpkg-deb --fsys-tarfile "$b" | tar -tv --full-time) >&2 || true
   diff <(ar tv "$a") <(ar tv "$b") >&2 || true
