@@ -51,7 +51,8 @@ def build(pkg, tree, umask):
         install_apt_repository(pkg, staging)
         write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
         staging.clamp_times()
-        deb = write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask)
+        deb = write_atomically(root, os.path.join(pkg.output, pkg.file_name), umask,
+                               pkg.build_time)
         created = []
         return deb
     finally:
@@ -89,6 +90,7 @@ def main(argv):
         if clash:
             raise Refusal(f"--jar: no JAR may hold an entry named launcher or init.ini at its "
                           f"top: the package puts its own there ({', '.join(sorted(clash))})")
+        pkg.set_build_time(tree, pkg.jar_layout.jars)
         if not shutil.which("dpkg-deb"):
             raise Refusal("dpkg-deb not found (Debian package dpkg)")
         print(build(pkg, tree, umask))

@@ -71,13 +71,14 @@ def interrupt(signum, _frame):
     raise Interrupted(signum)
 
 
-# How dpkg-deb compresses, where the builder's environment does not say.
-DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVEL": "6",
-                     "DPKG_DEB_THREADS_MAX": "1"}
+# How dpkg-deb compresses, where the builder's environment does not say. Its threads are its
+# own choice: as many as the processors, fewer where the memory available is short.
+DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVEL": "6"}
 
 
-def write_atomically(root, final, umask):
-    """The package of the tree ROOT at FINAL, with the vendor's UMASK."""
+def write_atomically(root, final, umask, mtime):
+    """The package of the tree ROOT at FINAL, with the vendor's UMASK; MTIME is the package's
+    time, which dpkg-deb writes into its archive's headers too."""
     # Written beside its final name and renamed when complete, so that no half-written
     # package ever stands at that name.
     folder, name = os.path.split(final)
@@ -85,15 +86,16 @@ def write_atomically(root, final, umask):
     try:
         fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
         os.close(fd)
-        # xz -6 on one thread: its memory (130 MiB measured) is then the same on any machine.
-        # Two threads took 255 MiB and more processor time for the same bytes; -7 is 1.2 %
-        # smaller in 254 MiB; two threads of -4e stay at 135 MiB but make the package 1.4 %
-        # larger for more processor time (see doc/measurements.md). A builder who sets
-        # dpkg-deb's own variables (dpkg-deb(1)) gets what they ask. dpkg-deb before 1.21.9
-        # knows no thread setting and uses one; before 1.21.10 its default is xz -6.
+        # xz -6: -7 is 1.2 % smaller for twice the memory. dpkg-deb's xz writes 24 MiB blocks
+        # whatever its thread count, so its threads change its time and memory (some 120 MiB
+        # each, fixed by the level, whatever the input), never the package's bytes (see
+        # doc/measurements.md). A builder who sets dpkg-deb's own variables (dpkg-deb(1)),
+        # DPKG_DEB_THREADS_MAX=1 among them, gets what they ask. Before 1.21.10 dpkg-deb's
+        # default is xz -6 too.
         env = dict(os.environ)
         for variable, value in DPKG_DEB_DEFAULTS.items():
             env[variable] = env.get(variable) or value
+        env["SOURCE_DATE_EPOCH"] = str(mtime)
         run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
         with open(partial, "rb") as f:
             os.fsync(f.fileno())

@@ -111,13 +111,12 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
 
 
 @pytest.mark.parametrize("asked, threads, xz_memory", [
-    # Each further thread of xz -6 adds some 120 MiB (two measured 255 MiB on a large package),
-    # a higher level more still: by default neither.
-    ({}, "1", (0, 9 << 20)),
+    # By default xz -6, on the threads dpkg-deb chooses: they change its memory, not the bytes.
+    ({}, "unset", (0, 9 << 20)),
     # dpkg-deb's own variables, which a builder sets on purpose, reach it.
-    ({"DPKG_DEB_THREADS_MAX": "2", "DPKG_DEB_COMPRESSOR_LEVEL": "9"}, "2", (64 << 20, 65 << 20)),
+    ({"DPKG_DEB_THREADS_MAX": "1", "DPKG_DEB_COMPRESSOR_LEVEL": "9"}, "1", (64 << 20, 65 << 20)),
 ])
-def test_dpkg_deb_compresses_with_xz_6_on_one_thread_unless_the_builder_asks(
+def test_dpkg_deb_compresses_with_xz_6_on_its_own_threads_unless_the_builder_asks(
         vendor, tmp_path, monkeypatch, asked, threads, xz_memory):
     seen = tmp_path / "dpkg-deb.seen"
     dpkg_deb_on_path(tmp_path, monkeypatch, f"echo \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"

@@ -339,10 +339,14 @@ MOST_MEMORY_KIB = 256 << 10
 
 def measured_run(vendor, *extra):
     """The command's result, and its peak memory in KiB."""
+    # The bound holds for what the input drives. The compressor's memory is fixed by its level
+    # and threads (some 120 MiB a thread of xz -6, as many as the processors by default): one
+    # thread here, as a builder may ask, so that no machine's processor count decides.
     result = subprocess.run([sys.executable, "-c", MEASURED, *MAKE_DEB_COMMAND,
                              *vendor.arguments(), *map(str, extra)],
                             capture_output=True, text=True, timeout=DEADLINE_S * 3,
-                            env=dict(os.environ, TMPDIR=str(vendor.tmp), **MAKE_DEB_ENVIRONMENT))
+                            env=dict(os.environ, TMPDIR=str(vendor.tmp), DPKG_DEB_THREADS_MAX="1",
+                                     **MAKE_DEB_ENVIRONMENT))
     *messages, peak = result.stderr.splitlines()
     return result.returncode, "\n".join(messages), int(peak)
 

@@ -48,8 +48,9 @@ classes are missing, say), the entry names the main class and the build warns: g
 Writes the .deb into --output, first under a temporary name beside its final one, and renames
 it when it is complete; an output folder inside --classes is never packed. Prints the path of
 the package on its last line. Needs Python 3 and dpkg-deb; runs as any user and under any
-umask, the files being owned by root in the package. Honours SOURCE_DATE_EPOCH. The program
-stands alone: copy it anywhere.
+umask, the files being owned by root in the package. The same inputs give the same package,
+byte for byte: its time is SOURCE_DATE_EPOCH, or else the newest modification time among its
+inputs. The program stands alone: copy it anywhere.
 
 Examples:
 A package of compiled classes that runs on the distribution's Java and JavaFX.

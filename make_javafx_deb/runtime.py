@@ -15,6 +15,7 @@ from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architectu
 from .errors import Refusal
 from .files import readable_regular_file
 from .shlibs import bundled_depends, carries_native_parts, install_native_parts
+from .systemmodules import make_module_graph_stable
 
 
 def check_bundle_architecture(option, paths, launcher_arch):
@@ -138,7 +139,12 @@ def install_runtime(pkg, staging, usage):
     runtime = staging.path(f"/opt/{pkg.name}/runtime")
     # Uncompressed inside: the package's xz compresses the classes far better than jlink's
     # zip does, and they start faster that way.
-    command = [os.path.join(pkg.java.bin, "jlink"), "--module-path", os.pathsep.join(module_path),
+    # Every identity hash code the same (1) in jlink's Java: jlink orders its plugins in a hash
+    # map of them, so that with the hash codes as Java draws them, which differ with the
+    # machine's processor count and garbage collector, the generated java.lang.invoke classes
+    # came out with or without their source file name (see doc/measurements.md).
+    command = [os.path.join(pkg.java.bin, "jlink"), "-J-XX:+UnlockExperimentalVMOptions",
+               "-J-XX:hashCode=2", "--module-path", os.pathsep.join(module_path),
                "--add-modules", ",".join(sorted(modules)), "--strip-debug", "--no-man-pages",
                "--no-header-files", "--compress=0", "--output", runtime]
     if pkg.include_locales:
@@ -151,6 +157,8 @@ def install_runtime(pkg, staging, usage):
         library_path = f"/opt/{pkg.name}/runtime/lib" if carries_native_parts(pkg) else ""
         command.append(f"--add-options=-Djava.library.path={library_path}")
     tool_output(command)
+    make_module_graph_stable(os.path.join(pkg.java.bin, "jimage"),
+                             os.path.join(runtime, "lib", "modules"))
     if linked_javafx:
         lib = os.path.join(runtime, "lib")
         for path in javafx_natives(pkg, usage):

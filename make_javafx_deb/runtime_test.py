@@ -1,6 +1,7 @@
 """Tests of a bundled Java runtime and JavaFX."""
 
 import os
+import struct
 import subprocess
 
 from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
@@ -204,3 +205,51 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     vendor.refused("is the seconds", *bundle, "--record-class-list", "0", keep=built)
     monkeypatch.delenv("DISPLAY")
     vendor.refused("DISPLAY is not set", *bundle, "--record-class-list", "1", keep=built)
+
+
+def module_reads_class(order):
+    """A class as jlink generates jdk/internal/module/SystemModules$all, reduced to its
+    moduleReads(): two sets of module names stored in local variables in ORDER (of 0 and 1),
+    then a map of two modules to them."""
+    pool = [b"\x01" + struct.pack(">H", len(text)) + text for text in (
+        b"jdk/internal/module/SystemModules$all", b"java/lang/Object", b"moduleReads",
+        b"()Ljava/util/Map;", b"Code", b"java.base", b"java.xml")]
+    pool[1:1] = [b"\x07\x00\x01"]  # 2: the class
+    pool[3:3] = [b"\x07\x00\x03"]  # 4: java/lang/Object, which stands for every class named
+    pool += [b"\x08\x00\x08", b"\x08\x00\x09"]  # 10, 11: the strings java.base, java.xml
+    sets = [b"\x12\x0a\xb8\x00\x04", b"\x12\x0a\x12\x0b\xb8\x00\x04"]  # ldc..., invokestatic
+    local = {kept: index for index, kept in enumerate(order, 1)}
+    code = b"".join(sets[kept] + bytes([0x4b + local[kept]]) for kept in order)  # astore_<n>
+    code += b"\x05\xbd\x00\x04"  # iconst_2, anewarray
+    for entry, kept in enumerate((0, 1)):
+        code += bytes([0x59, 0x03 + entry, 0x12, 0x0a, 0x2a + local[kept]]) + b"\xb8\x00\x04\x53"
+    code += b"\xb8\x00\x04\xb0"
+    method = struct.pack(">HHHH", 1, 5, 6, 1) + struct.pack(">HIHHI", 7, 12 + len(code), 6, 3,
+                                                             len(code)) + code + b"\0\0\0\0"
+    return (b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + struct.pack(">H", len(pool) + 1) + b"".join(pool)
+            + struct.pack(">HHHHHH", 0x30, 2, 4, 0, 0, 1) + method + b"\0\0")
+
+
+def test_the_runtime_is_the_same_at_every_link(vendor, tmp_path):
+    """jlink of Java 17 stores the module sets that several modules read in an order that changes
+    from run to run (Set.of's random salt): here the first link has one order, the second the
+    other. The packages are the same all the same."""
+    variants = [module_reads_class(order) for order in ((0, 1), (1, 0))]
+    assert variants[0] != variants[1] and len(variants[0]) == len(variants[1])
+    for number, variant in enumerate(variants):
+        (tmp_path / f"modules-{number}").write_bytes(b"IMAGE" + variant + b"END")
+    jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink-arguments")
+    counter = tmp_path / "links"
+    with open(jdk / "bin" / "jlink", "a") as jlink:
+        jlink.write(f'n=$(cat {counter} 2>/dev/null || echo 0); echo $((n + 1)) >{counter}\n'
+                    f'cp {tmp_path}/modules-$((n % 2)) "$2/lib/modules"\n')
+    jimage = (jdk / "bin" / "jimage").read_text().split("\n", 1)
+    (jdk / "bin" / "jimage").write_text(
+        f'{jimage[0]}\nif [ "$1" = extract ]; then\n'
+        f'  for image; do :; done; folder="$3/java.base/jdk/internal/module"; mkdir -p "$folder"\n'
+        f'  tail -c +6 "$image" | head -c {len(variants[0])} >"$folder/SystemModules\\$all.class"; exit\n'
+        f'fi\n{jimage[1]}')
+    bundle = ["--bundle-java", str(jdk), "--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk"))]
+    first, second = [open(vendor.build(*bundle, output=vendor.root / f"out-{n}"), "rb").read() for n in (1, 2)]
+    assert counter.read_text().strip() == "2"
+    assert first == second

@@ -36,9 +36,9 @@ class Package:
         self.name = v["name"]
         self.version = v["version"]
         self.main_class = v["main-class"]
-        self.build_time = int(os.environ.get("SOURCE_DATE_EPOCH") or
-                              datetime.datetime.now().timestamp())
-        self.date = datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
+        # Without SOURCE_DATE_EPOCH, set once the inputs are known (set_build_time).
+        self.build_time = int(os.environ["SOURCE_DATE_EPOCH"]) \
+            if os.environ.get("SOURCE_DATE_EPOCH") else None
         if not v.get("launcher"):
             v["launcher"] = default_launcher(v.get("arch") or host_architecture())
         self.launcher = given_file("launcher", v["launcher"], MOST_BYTES_OF_PROGRAM)
@@ -94,6 +94,29 @@ class Package:
         self.section = v.get("section", "misc")
         self.output = os.path.abspath(v.get("output", "."))
         self.file_name = f"{self.name}_{self.version.split(':', 1)[-1]}_{self.arch}.deb"
+
+    @property
+    def date(self):
+        return datetime.datetime.fromtimestamp(self.build_time, datetime.timezone.utc)
+
+    def set_build_time(self, tree, jars):
+        """The package's time, without SOURCE_DATE_EPOCH: the newest modification time among
+        the files it is made of (the classes, the JARs, the launcher, the icon, the licence,
+        the apt key, the bundled JDK's jmods and the bundled SDK's files), so that two builds
+        of unchanged inputs give the same package, and a changed input a newer one."""
+        if self.build_time is not None:
+            return
+        times = [st.st_mtime for _, st, _ in tree.entries if not stat.S_ISDIR(st.st_mode)]
+        times += [os.fstat(jar.file.fileno()).st_mtime for jar in jars]
+        paths = [self.v[option] for option in ("launcher", "icon", "license", "apt-key")
+                 if self.v.get(option)]
+        if self.java:
+            paths += [os.path.join(self.java.home, "release")]
+            paths += [os.path.join(self.java.jmods, name) for name in os.listdir(self.java.jmods)]
+        if self.javafx:
+            paths += self.javafx.jars + self.javafx.natives
+        times += [os.stat(path).st_mtime for path in paths]
+        self.build_time = int(max(times))
 
     def distribution_depends(self):
         """The packages that provide what is not bundled; the bundled parts' own needs are
