@@ -475,10 +475,44 @@ check_purge_leaves_nothing() {
     [[ -d "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || files+=("$path")
   done < <(in_system 60 dpkg -L "$PKG")
   apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
-  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop" \
+    "/var/cache/$PKG"; do
     [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
   done
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
+}
+
+# loads_javafx_from_archive: the command on PATH, started without a display, loads JavaFX's
+# Application class from the package's class-data archive before JavaFX finds no display.
+loads_javafx_from_archive() {
+  in_system "$START_DEADLINE_S" env JDK_JAVA_OPTIONS=-Xlog:class+load=info "/usr/bin/$PKG" 2>/dev/null </dev/null |
+    grep -q '^\[.*javafx\.application\.Application source: shared objects file$'
+}
+
+# check_system_archive: a package on the system's Java has a class-data archive that its
+# postinst made of the Java and JavaFX that init.ini names, and its start uses it; when that
+# Java is installed again (as an upgrade does), dpkg's file trigger makes it anew; a damaged
+# one adds no line to what the application prints.
+check_system_archive() {
+  local archive="/var/cache/$PKG/classes.jsa" java_package before after clean damaged
+  [[ -f "$SYSTEM_ROOT$archive" ]] || { fail "the postinst made no class-data archive $archive"; return; }
+  loads_javafx_from_archive || fail "the start does not load JavaFX from the class-data archive"
+  java_package=$(in_system 60 dpkg -S "$(in_system 60 readlink -f /usr/lib/jvm/default-java)/lib/server/libjvm.so" |
+    cut -d: -f1)
+  step "installing $java_package again"
+  before=$(stat -c '%i %Y' "$SYSTEM_ROOT$archive")
+  apt_in_system "$APT_DEADLINE_S" install --reinstall "$java_package" ||
+    { fail "apt-get install --reinstall $java_package failed"; return; }
+  after=$(stat -c '%i %Y' "$SYSTEM_ROOT$archive" 2>/dev/null) || { fail "the trigger left no class-data archive"; return; }
+  [[ "$after" != "$before" ]] || fail "the class-data archive was not made anew when $java_package was installed again"
+  loads_javafx_from_archive || fail "the start does not load JavaFX from the archive made anew"
+  # Without a display JavaFX ends the application with the same report every time.
+  clean=$(in_system "$START_DEADLINE_S" "/usr/bin/$PKG" 2>&1 </dev/null || true)
+  cp "$SYSTEM_ROOT$archive" "$WORK/archive.jsa"
+  head -c 100000 "$WORK/archive.jsa" >"$SYSTEM_ROOT$archive"
+  damaged=$(in_system "$START_DEADLINE_S" "/usr/bin/$PKG" 2>&1 </dev/null || true)
+  expect_equal "the output with a damaged class-data archive" "$damaged" "$clean"
+  cp "$WORK/archive.jsa" "$SYSTEM_ROOT$archive" && rm -f "$WORK/archive.jsa"
 }
 
 # check_package_in_system DEB [NEXT_DEB]: the package $PKG of $KIND as a user meets it:
@@ -492,6 +526,10 @@ check_package_in_system() {
   # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
   java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
     fail "the postinst made no class-data-sharing archive"
+  if java_comes_from_apt "$KIND"; then
+    step "its class-data archive"
+    check_system_archive
+  fi
   step "starting it from its desktop entry"
   check_desktop_entry_draws_window
   if (($# > 1)); then
