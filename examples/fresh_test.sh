@@ -10,7 +10,9 @@
 #       launcher, cross-built here)
 #   fresh_test.sh system KIND WORKDIR RELEASE [FOREIGN_ARCH...]
 #       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
-#       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
+#       from the distribution (system-java: its postinst makes the class-data archive, which the
+#       start uses, made anew when the Java package is installed again and used after the
+#       upgrade; a damaged one changes nothing in the output), its desktop entry draws the window and the window's WM_CLASS is
 #       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1
 #       (system-java: the conffile is the same in every kind), purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s as on
 #       a machine of that architecture)
@@ -535,6 +537,9 @@ check_package_in_system() {
   if (($# > 1)); then
     step "upgrading it"
     check_admin_edit_survives_upgrade "$2"
+    # The archive is made of the Java the administrator's init.ini names.
+    ! java_comes_from_apt "$KIND" || loads_javafx_from_archive ||
+      fail "after the upgrade, the start does not load JavaFX from the class-data archive"
   fi
   step "purging it"
   check_purge_leaves_nothing
