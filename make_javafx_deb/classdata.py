@@ -13,6 +13,7 @@ import pkgutil
 import textwrap
 
 from .analysis import JAVAFX_MODULES
+from .classlist import recorded_system_class_list
 from .runtime import ARCHIVE_DEADLINE_S
 from .staging import DEBIAN_FX_SDK, DEBIAN_JAVA_HOME
 
@@ -47,7 +48,10 @@ def install_system_archive(pkg, staging):
                  f"-Xlog:cds*=off -XX:SharedArchiveFile={archive_path(pkg)} {pkg.main_class}\n")
     # The JDK's own start-up classes come from the Java the archive is made with (its
     # lib/classlist), at the time it is made.
-    staging.file(f"{folder}/classlist", pkgutil.get_data(__package__, "javafx.classlist"))
+    lines = pkgutil.get_data(__package__, "javafx.classlist").decode("utf-8").splitlines()
+    if pkg.record_seconds:
+        lines += recorded_system_class_list(pkg, staging)
+    staging.file(f"{folder}/classlist", "".join(line + "\n" for line in dict.fromkeys(lines)))
     staging.file("/DEBIAN/triggers", "".join(f"interest-noawait {path}\n"
                                             for path in trigger_paths(pkg)))
     staging.maintainer_script("postinst", postinst_part(pkg))

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from make_javafx_deb.testing import DEADLINE_S, fake_javafx_sdk, member
+from make_javafx_deb.testing import DEADLINE_S, fake_javafx_sdk, make_jar, member
 
 JAVA_HOME = "/usr/lib/jvm/default-java"
 JAVAFX_LIB = "/usr/share/openjfx/lib"
@@ -148,3 +148,48 @@ def test_the_postinst_makes_the_archive_that_every_start_uses(installed):
 
     done = script(root, "postrm", "remove")
     assert done.returncode == 0 and not cache.exists()
+
+
+# The application as the Java of init.ini runs it while recording: it writes where it runs and
+# its arguments to ARGS, a class list of classes of that Java, of its JavaFX, of the application
+# and generated ones, and ends itself once its window is shown.
+RECORDED_APP = r"""#!/bin/sh
+printf '%s\n' "$PWD" "$@" >{args}
+cat >"${{1#-XX:DumpLoadedClassList=}}" <<'END'
+java/lang/Object
+java/util/logging/Logger
+javafx/scene/chart/PieChart
+app/Main
+jdk/proxy1/$Proxy5
+@lambda-proxy javafx/scene/chart/PieChart run ()Ljava/lang/Runnable; ()V REF_invokeStatic x y ()V ()V
+@lambda-proxy app/Main run ()Ljava/lang/Runnable; ()V REF_invokeStatic app/Main lambda$0 ()V ()V
+END
+"""
+
+
+def test_a_recorded_class_list_joins_the_list_of_the_system_archive(vendor, tmp_path, monkeypatch):
+    args = tmp_path / "app-arguments"
+    jdk = tmp_path / "jdk"
+    (jdk / "bin").mkdir(parents=True)
+    tools = {"java": RECORDED_APP.format(args=args),
+             "jimage": '#!/bin/sh\necho "Module: java.base"\n'
+                       'for c in java/lang/Object java/util/logging/Logger; do echo "    $c.class"; done\n'}
+    for name, body in tools.items():
+        (jdk / "bin" / name).write_text(body)
+        (jdk / "bin" / name).chmod(0o755)
+    sdk = fake_javafx_sdk(tmp_path / "sdk")
+    make_jar(sdk / "lib" / "javafx.controls.jar", {"javafx/scene/chart/PieChart.class": "x"})
+    monkeypatch.setenv("DISPLAY", ":99")
+    system = ["--java-home", str(jdk), "--javafx-sdk", str(sdk), "--depends", ""]
+    deb = vendor.build(*system, "--record-class-list", "20")
+    ran = args.read_text().splitlines()
+    # As the launcher starts it: in its folder, on the Java and JavaFX of init.ini.
+    assert ran[0].endswith("/opt/shop") and ran[ran.index("--module-path") + 1] == f"{sdk}/lib"
+    assert ran[-3:] == ["-classpath", ran[0] + "/", "app.Main"]
+    classlist = member(deb, "/opt/shop/class-data/classlist").splitlines()
+    assert "javafx/scene/Scene" in classlist  # JavaFX's list stays
+    recorded = classlist[classlist.index("java/util/logging/Logger"):]
+    assert [line.split()[0] for line in recorded] == ["java/util/logging/Logger",
+                                                      "javafx/scene/chart/PieChart", "@lambda-proxy"]
+    (jdk / "bin" / "jimage").unlink()
+    vendor.refused("is no JDK here", *system, "--record-class-list", "20", keep=os.listdir(vendor.output))

@@ -246,11 +246,14 @@ Options for a self-contained package:
       with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
       English month names.
   --record-class-list SECONDS
-      With --bundle-java and --bundle-javafx, on a machine of the package's architecture with a
-      display (DISPLAY): starts the application once while building, as the launcher starts it
-      (in its folder, with --java-options), ends it after SECONDS (SIGTERM) unless it ends
-      itself sooner with status 0, and adds the Java and JavaFX classes it loaded to the
-      runtime's lib/classlist, so that they too load from the class-data-sharing archive. Give
+      With --bundle-java and --bundle-javafx, or on the system's Java (without --bundle-java),
+      on a machine of the package's architecture with a display (DISPLAY): starts the
+      application once while building, as the launcher starts it (in its folder, with
+      --java-options), ends it after SECONDS (SIGTERM) unless it ends itself sooner with status
+      0, and adds the Java and JavaFX classes it loaded to the runtime's lib/classlist, or on
+      the system's Java to /opt/NAME/class-data/classlist (recorded on the Java and JavaFX that
+      init.ini names, which must be a JDK on this machine), so that they too load from the
+      class-data-sharing archive. Give
       the time the application takes to show its first window on this machine, with some to
       spare (one that can end itself once its window is shown ends the recording there, e.g.
       by a variable set in the build's environment). The application's own classes and its
@@ -548,9 +551,10 @@ def check_categories(value):
 def check_record_class_list(v):
     check_pattern("record-class-list", v["record-class-list"], r"[1-9][0-9]{0,3}",
                   "is the seconds the application runs for, 1 to 9999")
-    if "bundle-java" not in v or "bundle-javafx" not in v:
+    if "bundle-java" in v and "bundle-javafx" not in v:
         raise Refusal("--record-class-list adds to the class-data archive of a runtime that "
-                      "JavaFX is linked into: give --bundle-java and --bundle-javafx")
+                      "JavaFX is linked into: give --bundle-java and --bundle-javafx (or "
+                      "neither, for the archive made on the system's Java)")
     if not os.environ.get("DISPLAY"):
         raise Refusal("--record-class-list starts the application, which needs a display: "
                       "DISPLAY is not set (a private Xvfb serves)")
