@@ -116,17 +116,14 @@ build_with_make_javafx_deb() {
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/$app-make-javafx-deb"
 }
 
-# build_system_java APP: the package on the system's Java (no --record-class-list, which only a
-# bundled runtime takes).
+# build_system_java APP: the package on the system's Java (libs-app's with its own class list,
+# recorded on this machine's Java and JavaFX).
 build_system_java() {
-  local app=$1 options=() kept=() i
+  local app=$1 options=()
   mapfile -t options < <(app_options "$app")
-  for ((i = 0; i < ${#options[@]}; i++)); do
-    if [[ ${options[i]} == --record-class-list ]]; then ((i += 1)); else kept+=("${options[i]}"); fi
-  done
-  timed "$WORK/$app-system-java.seconds" "$BUILD/make-javafx-deb" --name "jfxbench-$app" \
-    --version 1.0.0 "${kept[@]}" --classes "$WORK/$app/classes" --launcher "$BUILD/launcher" \
-    --output "$WORK/$app-system-java"
+  timed "$WORK/$app-system-java.seconds" env LIBS_EXIT_WHEN_SHOWN=1 "$BUILD/make-javafx-deb" \
+    --name "jfxbench-$app" --version 1.0.0 "${options[@]}" --classes "$WORK/$app/classes" \
+    --launcher "$BUILD/launcher" --output "$WORK/$app-system-java"
 }
 
 # unpack_system_java APP: the package on the system's Java unpacked with its control files, its

@@ -487,8 +487,10 @@ check_purge_leaves_nothing() {
 # loads_javafx_from_archive: the command on PATH, started without a display, loads JavaFX's
 # Application class from the package's class-data archive before JavaFX finds no display.
 loads_javafx_from_archive() {
-  in_system "$START_DEADLINE_S" env JDK_JAVA_OPTIONS=-Xlog:class+load=info "/usr/bin/$PKG" 2>/dev/null </dev/null |
-    grep -q '^\[.*javafx\.application\.Application source: shared objects file$'
+  local loaded
+  # Read whole: grep -q ending at the first match would end the command by SIGPIPE.
+  loaded=$(in_system "$START_DEADLINE_S" env JDK_JAVA_OPTIONS=-Xlog:class+load=info "/usr/bin/$PKG" 2>/dev/null </dev/null || true)
+  grep -q '^\[.*javafx\.application\.Application source: shared objects file$' <<<"$loaded"
 }
 
 # check_system_archive: a package on the system's Java has a class-data archive that its
