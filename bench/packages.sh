@@ -10,7 +10,12 @@
 #
 #   ./bench/packages.sh [--window-rounds N] [--batch N]
 #
-# libs-app is packed with --record-class-list (its own class list, recorded while building).
+# Beside them, each application's package on the system's Java (Debian's JDK 17 and openjfx, as
+# the machine has them), started twice over: with the class-data archive its postinst makes in
+# /var/cache/NAME, and without it (init.ini naming the main class, so only the JDK's default
+# archive serves).
+#
+# libs-app's self-contained package is packed with --record-class-list (its own class list, recorded while building).
 # Prints, for each application and tool: the .deb's size, Installed-Size and the time to build
 # it (one build each, the classes already compiled; wall and processor time); then the time to the first window under
 # Xvfb of the unpacked packages, all four started interleaved (hyperfine, alternating batches,
@@ -35,6 +40,9 @@ BUILD=${BENCH_BUILD_DIR:-$REPO/build-bench}
 WINDOW_ROUNDS=20
 BATCH=""
 APPS=(demo libs)
+# The ways each application is started, timed interleaved.
+WAYS=(demo-bundled demo-jpackage demo-system demo-system-plain
+  libs-bundled libs-jpackage libs-system libs-system-plain)
 LIBRARY_PACKAGES=(libcontrolsfx-java libcommons-lang3-java liblog4j2-java)
 LIBRARY_JARS=(controlsfx commons-lang3 log4j-api log4j-core)
 # What examples/libs_e2e_test.sh gives the libraries' application: ControlsFX's controls use
@@ -108,6 +116,38 @@ build_with_make_javafx_deb() {
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/sdk" --output "$WORK/$app-make-javafx-deb"
 }
 
+# build_system_java APP: the package on the system's Java (libs-app's with its own class list,
+# recorded on this machine's Java and JavaFX).
+build_system_java() {
+  local app=$1 options=()
+  mapfile -t options < <(app_options "$app")
+  timed "$WORK/$app-system-java.seconds" env LIBS_EXIT_WHEN_SHOWN=1 "$BUILD/make-javafx-deb" \
+    --name "jfxbench-$app" --version 1.0.0 "${options[@]}" --classes "$WORK/$app/classes" \
+    --launcher "$BUILD/launcher" --output "$WORK/$app-system-java"
+}
+
+# unpack_system_java APP: the package on the system's Java unpacked with its control files, its
+# paths (/opt, /etc, /var/cache) moved into the unpacked tree, the archive made by its postinst;
+# a second working directory whose init.ini names the main class itself starts it without.
+unpack_system_java() {
+  local app=$1 root="$WORK/$1-sys-root" name="jfxbench-$1" dir plain="$WORK/$1-sys-plain" path env=()
+  dpkg-deb -R "$WORK/$app-system-java"/*.deb "$root"
+  dir="$root/opt/$name"
+  for path in DEBIAN/postinst "opt/$name/class-data/arguments" "etc/$name/init.ini"; do
+    sed -i "s|/opt/$name/|$root/opt/$name/|g; s|/etc/$name/|$root/etc/$name/|g; s|/var/cache/$name|$root/var/cache/$name|g" \
+      "$root/$path"
+  done
+  rm "$dir/init.ini"
+  cp "$root/etc/$name/init.ini" "$dir/init.ini"
+  sh "$root/DEBIAN/postinst" configure
+  stat -c %s "$root/var/cache/$name/classes.jsa" >"$WORK/$app-system-archive.bytes"
+  mkdir -p "$plain"
+  printf '%s\n%s\n%s\n' "$DEMO_JAVA_HOME" "$DEMO_FX_SDK" "$(main_class "$app")" >"$plain/init.ini"
+  [[ $app != libs ]] || env=(env "JDK_JAVA_OPTIONS='$LIBS_JAVA_OPTIONS'")
+  start_script "$app-system" "$dir" "${env[@]}" ./launcher
+  start_script "$app-system-plain" "$plain" "${env[@]}" "$dir/launcher"
+}
+
 # build_with_jpackage APP: after make-javafx-deb's package of APP, whose runtime names the
 # modules and JavaFX natives jpackage is given.
 build_with_jpackage() {
@@ -170,11 +210,11 @@ expect_window() {
 measure_window() {
   local way commands=()
   start_xvfb
-  for way in demo-bundled demo-jpackage libs-bundled libs-jpackage; do
+  for way in "${WAYS[@]}"; do
     expect_window "$WORK/start-$way"
     commands+=("$way" "$WORK/start-$way")
   done
-  log "time to the first window: 4 ways, $WINDOW_ROUNDS rounds each"
+  log "time to the first window: ${#WAYS[@]} ways, $WINDOW_ROUNDS rounds each"
   (cd "$WORK" && DEMO_EXIT_ON_FIRST_FRAME=1 LIBS_EXIT_WHEN_SHOWN=1 time_commands window "$WINDOW_ROUNDS" 4 "${commands[@]}")
   stop_xvfb
 }
@@ -203,6 +243,9 @@ main() {
     log "$app: building the self-contained package with jpackage"
     build_with_jpackage "$app"
     unpack_jpackage "$app"
+    log "$app: building the package on the system's Java with make-javafx-deb"
+    build_system_java "$app"
+    unpack_system_java "$app"
   done
   stop_xvfb
   measure_window

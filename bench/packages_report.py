@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The tables of one bench/packages.sh run: for each application, size, Installed-Size and build
-time of both self-contained packages and the time to their first window, from hyperfine's JSON
-files, with make-javafx-deb's figures as ratios to jpackage's and the goals beside them.
+time of both self-contained packages and of make-javafx-deb's package on the system's Java, and
+the time to their first window (the last with its class-data archive and without), from
+hyperfine's JSON files, with make-javafx-deb's figures as ratios to jpackage's and the goals
+beside them.
 
   packages_report.py --work DIR APP...
 """
@@ -32,6 +34,28 @@ def package_figures(work, app, tool):
         with open(path, encoding="utf-8") if os.path.exists(path) else io.StringIO("nan") as f:
             seconds.append(float(f.read()))
     return os.path.getsize(deb), int(installed), seconds
+
+
+def system_java(work, app, batches, times):
+    """The package on the system's Java: its figures, and its first window with and without
+    the class-data archive, as ratios to jpackage's self-contained package."""
+    size, installed, (seconds, cpu) = package_figures(work, app, "system-java")
+    with open(os.path.join(work, f"{app}-system-archive.bytes"), encoding="utf-8") as f:
+        archive = int(f.read())
+    theirs = statistics.median(times[f"{app}-jpackage"])
+    print(f"\nOn the system's Java: .deb {size:,} bytes, Installed-Size {installed:,} KiB, build "
+          f"{seconds:.1f} s ({cpu:.1f} s); the archive its postinst made: {archive:,} bytes\n")
+    print("| started | first window, median (p10–p90) | / jpackage's |")
+    print("|---|---|---|")
+    for way, what in ((f"{app}-system", "with the class-data archive"),
+                      (f"{app}-system-plain", "without it (the JDK's default archive)")):
+        values = times[way]
+        spread = ratio_spread(batches, way, f"{app}-jpackage")
+        print(f"| {what} | {statistics.median(values):.0f} ms ({decile(values, 1):.0f}–"
+              f"{decile(values, 9):.0f}) | {statistics.median(values) / theirs:.3f}"
+              + (f" (fifths of the run: {spread[0]:.3f}–{spread[1]:.3f})" if spread else "") + " |")
+    print(f"\nGoal (at most): first window with the archive {GOALS['first window']} "
+          f"({'met' if statistics.median(times[f'{app}-system']) / theirs <= GOALS['first window'] else 'not met'})")
 
 
 def main():
@@ -68,6 +92,7 @@ def main():
             for what, goal in GOALS.items()))
         print(f"The class-data archive make-javafx-deb's postinst made: {archive:,} bytes "
               f"(not in Installed-Size).")
+        system_java(args.work, app, batches, times)
     print(f"\n{len(times[f'{args.apps[0]}-bundled'])} starts each")
 
 

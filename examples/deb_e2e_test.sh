@@ -150,7 +150,7 @@ case_vendor() {
     --output "$dir/out" | tail -n 1)
   expect_equal "package file" "$deb" "$dir/out/shop_1.5-3_$(dpkg --print-architecture).deb"
   dpkg-deb -x "$deb" "$dir/root"
-  expect_equal "init.ini" "$(cat "$dir/root/etc/shop/init.ini")" $'/opt/jdk\n/opt/fx\nbiz.till.Main'
+  expect_equal "init.ini" "$(cat "$dir/root/etc/shop/init.ini")" $'/opt/jdk\n/opt/fx\n@/opt/shop/class-data/arguments'
   expect_equal "/opt/shop/init.ini" "$(readlink "$dir/root/opt/shop/init.ini")" /etc/shop/init.ini
   cmp -s "$LAUNCHER" "$dir/root/opt/shop/launcher" || fail "/opt/shop/launcher is not the launcher given"
   [[ -f "$dir/root/opt/shop/biz/till/Main.class" ]] || fail "the classes are not beside the launcher"
@@ -172,16 +172,22 @@ desktop_entry_key() {
     "/usr/share/applications/$PKG.desktop"
 }
 
-# check_started RUN: the demo in RUN/stdout ran in the package's folder with it as class path,
-# and its window is on the screen.
+# users_folder: the working directory the command gives the application, a folder of the
+# user's own (the test's throw-away home).
+users_folder() {
+  printf '%s/.local/share/%s\n' "$USER_HOME" "$PKG"
+}
+
+# check_started RUN: the demo in RUN/stdout ran in the user's folder with the package's folder
+# as class path, and its window is on the screen.
 check_started() {
   local run=$1
   if ! wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
     fail "the demo ended or took more than $START_DEADLINE_S s without showing its window"
     return 1
   fi
-  grep -q "^demo shown: .* cwd=/opt/$PKG classpath=/opt/$PKG//\$" "$run/stdout" ||
-    fail "working directory or class path is not the package's folder: $(cat "$run/stdout")"
+  grep -q "^demo shown: .* cwd=$(users_folder) classpath=/opt/$PKG//\$" "$run/stdout" ||
+    fail "working directory is not the user's folder or class path not the package's folder: $(cat "$run/stdout")"
   capture_window "$run/window.png" ||
     fail "screenshot shows no demo window: $(describe_screenshot "$run/window.png")"
   log "screenshot $(describe_screenshot "$run/window.png")"
@@ -213,8 +219,9 @@ start_from_desktop_entry() {
   log "desktop entry: Exec=$exec_line Path=$dir"
   read -r -a command <<<"$exec_line"
   ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return; }
-  launch_in_background "$dir" /dev/null "$run/stdout" "$run/stderr" \
-    env -u DEMO_CLOSE_AFTER_MS -u DEMO_CLOSE_ON_INPUT -u DEMO_EXIT_STATUS "${command[@]}"
+  launch_in_background "${dir:-/}" /dev/null "$run/stdout" "$run/stderr" \
+    env -u DEMO_CLOSE_AFTER_MS -u DEMO_CLOSE_ON_INPUT -u DEMO_EXIT_STATUS -u XDG_DATA_HOME HOME="$USER_HOME" \
+    "${command[@]}"
   check_started "$run" || true
   kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "the demo did not end on SIGTERM"
@@ -233,7 +240,7 @@ start_from_path() {
   mkfifo "$run/stdin"
   exec {stdin_fd}<>"$run/stdin"
   launch_in_background "$SCRATCH" "$run/stdin" "$run/stdout" "$run/stderr" \
-    env -u DEMO_CLOSE_AFTER_MS DEMO_CLOSE_ON_INPUT=1 DEMO_EXIT_STATUS=5 "$PKG"
+    env -u DEMO_CLOSE_AFTER_MS -u XDG_DATA_HOME HOME="$USER_HOME" DEMO_CLOSE_ON_INPUT=1 DEMO_EXIT_STATUS=5 "$PKG"
   if check_started "$run"; then
     expect_equal "the process started as $PKG is now" "$(readlink "/proc/$LAUNCHED_PID/exe")" "/opt/$PKG/launcher"
   fi
@@ -254,7 +261,8 @@ remove_and_check() {
   while read -r path; do [[ -d "$path" ]] || files+=("$path"); done < <(dpkg -L "$PKG")
   ((${#files[@]} > 0)) || fail "dpkg lists no files of $PKG"
   timeout 120 "$@" >&2 || fail "removal failed: $*"
-  for path in "${files[@]}" "/opt/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
+  for path in "${files[@]}" "/opt/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop" \
+    "/var/cache/$PKG"; do
     [[ "$path" == "$settings" && $purge == 0 ]] && continue
     [[ ! -e "$path" && ! -L "$path" ]] || fail "left behind after $*: $path"
   done
@@ -280,6 +288,9 @@ case_install() {
 
   dpkg_waiting -i "$deb" || fail "dpkg -i $deb failed"
   expect_installed dpkg -i
+  [[ -f "/var/cache/$PKG/classes.jsa" ]] || fail "the postinst made no class-data archive"
+  USER_HOME="$WORK/home"
+  rm -rf "$USER_HOME" && mkdir -p "$USER_HOME"
   check_menu_icon
   start_xvfb
   start_from_desktop_entry

@@ -10,7 +10,9 @@
 #       launcher, cross-built here)
 #   fresh_test.sh system KIND WORKDIR RELEASE [FOREIGN_ARCH...]
 #       on a fresh Debian RELEASE (12, 13): the package of KIND installs with its dependencies
-#       from the distribution, its desktop entry draws the window and the window's WM_CLASS is
+#       from the distribution (system-java: its postinst makes the class-data archive, which the
+#       start uses, made anew when the Java package is installed again and used after the
+#       upgrade; a damaged one changes nothing in the output), its desktop entry draws the window and the window's WM_CLASS is
 #       the entry's StartupWMClass, an administrator's init.ini survives the upgrade to 1.0.1
 #       (system-java: the conffile is the same in every kind), purge leaves nothing; and the package of each FOREIGN_ARCH resolves (apt-get -s as on
 #       a machine of that architecture)
@@ -475,12 +477,48 @@ check_purge_leaves_nothing() {
     [[ -d "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || files+=("$path")
   done < <(in_system 60 dpkg -L "$PKG")
   apt_in_system "$APT_DEADLINE_S" purge "$PKG" || fail "apt-get purge $PKG failed"
-  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop"; do
+  for path in "${files[@]}" "/opt/$PKG" "/etc/$PKG" "/usr/bin/$PKG" "/usr/share/applications/$PKG.desktop" \
+    "/var/cache/$PKG"; do
     [[ ! -e "$SYSTEM_ROOT$path" && ! -L "$SYSTEM_ROOT$path" ]] || fail "left behind by purge: $path"
   done
   [[ -z "$(package_status)" ]] || fail "dpkg still knows $PKG after purge: $(package_status)"
   # base-files made /opt, and no package owns it: it is the system's.
   [[ -d "$SYSTEM_ROOT/opt" ]] || fail "purge removed the system's own /opt"
+}
+
+# loads_javafx_from_archive: the command on PATH, started without a display, loads JavaFX's
+# Application class from the package's class-data archive before JavaFX finds no display.
+loads_javafx_from_archive() {
+  local loaded
+  # Read whole: grep -q ending at the first match would end the command by SIGPIPE.
+  loaded=$(in_system "$START_DEADLINE_S" env JDK_JAVA_OPTIONS=-Xlog:class+load=info "/usr/bin/$PKG" 2>/dev/null </dev/null || true)
+  grep -q '^\[.*javafx\.application\.Application source: shared objects file$' <<<"$loaded"
+}
+
+# check_system_archive: a package on the system's Java has a class-data archive that its
+# postinst made of the Java and JavaFX that init.ini names, and its start uses it; when that
+# Java is installed again (as an upgrade does), dpkg's file trigger makes it anew; a damaged
+# one adds no line to what the application prints.
+check_system_archive() {
+  local archive="/var/cache/$PKG/classes.jsa" java_package before after clean damaged
+  [[ -f "$SYSTEM_ROOT$archive" ]] || { fail "the postinst made no class-data archive $archive"; return; }
+  loads_javafx_from_archive || fail "the start does not load JavaFX from the class-data archive"
+  java_package=$(in_system 60 dpkg -S "$(in_system 60 readlink -f /usr/lib/jvm/default-java)/lib/server/libjvm.so" |
+    cut -d: -f1)
+  step "installing $java_package again"
+  before=$(stat -c '%i %Y' "$SYSTEM_ROOT$archive")
+  apt_in_system "$APT_DEADLINE_S" install --reinstall "$java_package" ||
+    { fail "apt-get install --reinstall $java_package failed"; return; }
+  after=$(stat -c '%i %Y' "$SYSTEM_ROOT$archive" 2>/dev/null) || { fail "the trigger left no class-data archive"; return; }
+  [[ "$after" != "$before" ]] || fail "the class-data archive was not made anew when $java_package was installed again"
+  loads_javafx_from_archive || fail "the start does not load JavaFX from the archive made anew"
+  # Without a display JavaFX ends the application with the same report every time.
+  clean=$(in_system "$START_DEADLINE_S" "/usr/bin/$PKG" 2>&1 </dev/null || true)
+  cp "$SYSTEM_ROOT$archive" "$WORK/archive.jsa"
+  head -c 100000 "$WORK/archive.jsa" >"$SYSTEM_ROOT$archive"
+  damaged=$(in_system "$START_DEADLINE_S" "/usr/bin/$PKG" 2>&1 </dev/null || true)
+  expect_equal "the output with a damaged class-data archive" "$damaged" "$clean"
+  cp "$WORK/archive.jsa" "$SYSTEM_ROOT$archive" && rm -f "$WORK/archive.jsa"
 }
 
 # check_package_in_system DEB [NEXT_DEB]: the package $PKG of $KIND as a user meets it:
@@ -494,11 +532,18 @@ check_package_in_system() {
   # A self-contained runtime's class-data archive is made by the postinst, and purge removes it.
   java_comes_from_apt "$KIND" || [[ -f "$SYSTEM_ROOT/opt/$PKG/runtime/lib/server/classes.jsa" ]] ||
     fail "the postinst made no class-data-sharing archive"
+  if java_comes_from_apt "$KIND"; then
+    step "its class-data archive"
+    check_system_archive
+  fi
   step "starting it from its desktop entry"
   check_desktop_entry_draws_window
   if (($# > 1)); then
     step "upgrading it"
     check_admin_edit_survives_upgrade "$2"
+    # The archive is made of the Java the administrator's init.ini names.
+    ! java_comes_from_apt "$KIND" || loads_javafx_from_archive ||
+      fail "after the upgrade, the start does not load JavaFX from the class-data archive"
   fi
   step "purging it"
   check_purge_leaves_nothing

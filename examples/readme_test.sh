@@ -127,7 +127,9 @@ case_install() {
   log "running the README's install block in $dir:"
   cat "$script" >&2
   start_xvfb
-  (cd "$dir" && exec setsid env APT_CONFIG="$run/apt.conf" DEBIAN_FRONTEND=noninteractive \
+  # A throw-away home: the command keeps the application's working folder there.
+  mkdir -p "$run/home"
+  (cd "$dir" && exec setsid env HOME="$run/home" APT_CONFIG="$run/apt.conf" DEBIAN_FRONTEND=noninteractive \
     bash -euo pipefail "$script" </dev/null >"$run/stdout" 2>"$run/stderr") &
   BLOCK_GROUP=$!
   deadline=$((SECONDS + WINDOW_DEADLINE_S))

@@ -147,10 +147,14 @@ def test_a_next_version_without_the_repository_leaves_nothing_of_it(vendor, gnup
     assert system.left() == []
 
 
-def test_without_the_option_the_package_has_no_key_and_no_scripts(vendor):
+def test_without_the_option_the_package_has_no_key_and_no_sources_file(vendor):
     deb = vendor.build()
     assert not [line for line in contents(deb) if "keyrings" in line]
-    assert sorted(os.listdir(control_scripts(deb, vendor.root / "control"))) == ["conffiles", "control", "md5sums"]
+    control = control_scripts(deb, vendor.root / "control")
+    # The maintainer scripts a package on the system's Java has make its class-data archive.
+    assert sorted(os.listdir(control)) == ["conffiles", "control", "md5sums", "postinst", "postrm",
+                                           "triggers"]
+    assert not [name for name in ("postinst", "postrm") if "sources" in (control / name).read_text()]
 
 
 def test_a_key_that_is_not_one_public_key_is_refused_before_anything_is_written(vendor, gnupg):

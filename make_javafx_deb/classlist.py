@@ -1,6 +1,8 @@
 """The Java and JavaFX classes the vendor's own application loads as it starts
 (--record-class-list): it is run once on the build machine's display, as the launcher runs it,
-and the classes of the bundled runtime it loaded join the runtime's class list."""
+and the classes of the bundled runtime it loaded join the runtime's class list; on the system's
+Java, the classes of that Java and JavaFX (as the build machine has them) join the list the
+postinst makes the archive of."""
 
 import contextlib
 import ctypes
@@ -8,6 +10,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import zipfile
 
 from .analysis import JAVAFX_MODULES
 from .debfile import end_process_group, tool_output
@@ -28,15 +31,57 @@ def recorded_class_list(pkg, staging, runtime):
     if pkg.arch != host_architecture():
         raise Refusal(f"--record-class-list runs the application on this machine, which cannot "
                       f"run a runtime for {pkg.arch}")
+    lines = loaded_classes(pkg, staging, os.path.join(runtime, "bin", "java"), None)
+    known = runtime_classes(os.path.join(pkg.java.bin, "jimage"), runtime)
+    return kept_lines(pkg, lines, known)
+
+
+def recorded_system_class_list(pkg, staging):
+    """Lines of a class list: the classes of the Java and the JavaFX that init.ini names, as
+    this machine has them, that the application loads within --record-class-list seconds; the
+    Java must be a JDK (its jimage lists its classes)."""
+    if pkg.arch != host_architecture():
+        raise Refusal(f"--record-class-list runs the application on this machine, which cannot "
+                      f"run a Java for {pkg.arch}")
+    java, jimage = (os.path.join(pkg.java_home, "bin", tool) for tool in ("java", "jimage"))
+    if not (os.access(java, os.X_OK) and os.access(jimage, os.X_OK)):
+        raise Refusal(f"--record-class-list runs the application on the Java that init.ini "
+                      f"names, and {pkg.java_home} is no JDK here (bin/java and bin/jimage): "
+                      f"install it (Debian: default-jdk) or give --java-home")
+    javafx_lib = os.path.join(staging.path(pkg.fx_sdk) if pkg.javafx else pkg.fx_sdk, "lib")
+    lines = loaded_classes(pkg, staging, java, javafx_lib)
+    known = runtime_classes(jimage, pkg.java_home) | jar_classes(
+        os.path.join(javafx_lib, f"{module}.jar") for module in JAVAFX_MODULES)
+    return kept_lines(pkg, lines, known)
+
+
+def loaded_classes(pkg, staging, java, javafx_lib):
+    """The class list JAVA writes while it runs the application (see run_application)."""
     with tempfile.TemporaryDirectory(prefix=f"{PROGRAM}-classlist-") as scratch:
         loaded = os.path.join(scratch, "loaded")
-        run_application(pkg, staging, runtime, scratch, loaded)
+        run_application(pkg, staging, java, javafx_lib, scratch, loaded)
         try:
             with open(loaded, encoding="utf-8", errors="replace") as f:
-                lines = f.read().splitlines()
+                return f.read().splitlines()
         except FileNotFoundError:
-            lines = []
-    known = runtime_classes(pkg, runtime)
+            return []
+
+
+def jar_classes(jars):
+    """The internal names of the classes in JARS (those that cannot be read add none: Java
+    would not load them either)."""
+    names = set()
+    for jar in jars:
+        try:
+            with zipfile.ZipFile(jar) as z:
+                names |= {n[:-len(".class")] for n in z.namelist()
+                          if n.endswith(".class") and not n.endswith("module-info.class")}
+        except (OSError, zipfile.BadZipFile):
+            continue
+    return names
+
+
+def kept_lines(pkg, lines, known):
     kept = [line for line in lines if keeps(line, known)]
     if not kept:
         raise Refusal(f"--record-class-list: {pkg.main_class} loaded no class of the runtime "
@@ -55,23 +100,24 @@ def keeps(line, known):
     return words[0] in known
 
 
-def runtime_classes(pkg, runtime):
-    """The internal names (a/b/C) of the classes in the linked RUNTIME's image."""
-    out = tool_output([os.path.join(pkg.java.bin, "jimage"), "list",
-                       os.path.join(runtime, "lib", "modules")])
+def runtime_classes(jimage, runtime):
+    """The internal names (a/b/C) of the classes in the image of RUNTIME (a Java home)."""
+    out = tool_output([jimage, "list", os.path.join(runtime, "lib", "modules")])
     return {line.strip()[:-len(".class")] for line in out.splitlines()
             if line.strip().endswith(".class") and not line.strip().endswith("module-info.class")}
 
 
-def run_application(pkg, staging, runtime, scratch, loaded):
-    """Starts the application as the launcher starts it (the runtime's java, JavaFX's module
-    path and seven modules, the application's folder as the class path, the package's Java
-    options), in that folder, its input empty; ends it after the seconds given."""
+def run_application(pkg, staging, java, javafx_lib, scratch, loaded):
+    """Starts the application as the launcher starts it (JAVA, JavaFX's module path, an empty
+    one where JavaFX is linked into the runtime, and seven modules, the application's folder as
+    the class path, the package's Java options), in that folder, its input empty; ends it
+    after the seconds given."""
     app = staging.path(f"/opt/{pkg.name}")
-    empty = os.path.join(scratch, "javafx-lib")
-    os.mkdir(empty)
-    command = [os.path.join(runtime, "bin", "java"), f"-XX:DumpLoadedClassList={loaded}",
-               "--module-path", empty, "--add-modules", ",".join(JAVAFX_MODULES),
+    if javafx_lib is None:
+        javafx_lib = os.path.join(scratch, "javafx-lib")
+        os.mkdir(javafx_lib)
+    command = [java, f"-XX:DumpLoadedClassList={loaded}",
+               "--module-path", javafx_lib, "--add-modules", ",".join(JAVAFX_MODULES),
                "-classpath", app + "/", pkg.main_class]
     env = dict(os.environ)
     env.pop("JDK_JAVA_OPTIONS", None)

@@ -8,6 +8,7 @@ import tempfile
 from .appstream import install_metainfo
 from .aptsource import install_apt_repository
 from .changelog import install_changelog
+from .classdata import FOLDER as CLASS_DATA_FOLDER, install_system_archive
 from .control import install_lintian_overrides, write_control
 from .copyright import install_copyright
 from .debfile import command_status, remove_tree, write_atomically
@@ -40,6 +41,7 @@ def build(pkg, tree, umask):
         install_application(pkg, staging, tree)
         install_jars(pkg, staging)
         install_bundles(pkg, staging)
+        install_system_archive(pkg, staging)
         install_command(pkg, staging)
         install_desktop_entry(pkg, staging)
         install_icon(pkg, staging)
@@ -78,17 +80,20 @@ def main(argv):
         pkg = Package(values)
         output = os.lstat(pkg.output) if os.path.isdir(pkg.output) else None
         tree = Tree(values.get("classes"), (output.st_dev, output.st_ino) if output else None)
-        clash = tree.top_names() & {"launcher", "init.ini"}
+        own = {"launcher", "init.ini", CLASS_DATA_FOLDER}
+        clash = tree.top_names() & own
         if clash:
-            raise Refusal(f"--classes must not hold a file named launcher or init.ini: the "
+            raise Refusal(f"--classes must not hold a file named launcher, init.ini or "
+                          f"{CLASS_DATA_FOLDER} at its top: the "
                           f"package puts its own there ({', '.join(sorted(clash))})")
         pkg.jar_layout = JarLayout(given_jars(values.get("jar", [])), tree,
                                    int(pkg.java_version), values.get("first-wins", False))
         pkg.native_parts = native_parts(pkg.jar_layout.jars)
         settle_native_parts(pkg, pkg.native_parts)
-        clash = pkg.jar_layout.top_names() & {"launcher", "init.ini"}
+        clash = pkg.jar_layout.top_names() & own
         if clash:
-            raise Refusal(f"--jar: no JAR may hold an entry named launcher or init.ini at its "
+            raise Refusal(f"--jar: no JAR may hold an entry named launcher, init.ini or "
+                          f"{CLASS_DATA_FOLDER} at its "
                           f"top: the package puts its own there ({', '.join(sorted(clash))})")
         pkg.set_build_time(tree, pkg.jar_layout.jars)
         if not shutil.which("dpkg-deb"):

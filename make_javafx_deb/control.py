@@ -18,14 +18,7 @@ def install_lintian_overrides(pkg, staging):
     if pkg.java or pkg.javafx:
         tags.append("jar-not-in-usr-share")
     staging.file(f"/usr/share/lintian/overrides/{pkg.name}",
-                 "".join(f"{pkg.name}: {tag}\n" for tag in sorted(tags) + java_options_overrides(pkg)))
-
-
-def java_options_overrides(pkg):
-    # lintian looks for the desktop entry's command in the package; env, which sets the
-    # options, is in coreutils, which every Debian system has.
-    return ([f"desktop-command-not-in-package env [usr/share/applications/{pkg.name}.desktop]"]
-            if pkg.v.get("java-options") else [])
+                 "".join(f"{pkg.name}: {tag}\n" for tag in sorted(tags)))
 
 
 def installed_size_kib(root):

@@ -1,6 +1,5 @@
 """How users start the application: the command on PATH, the desktop entry and its icon."""
 
-import re
 import shlex
 import xml.etree.ElementTree
 
@@ -44,9 +43,33 @@ def install_command(pkg, staging):
     staging.file(f"/usr/bin/{pkg.name}", (
         "#!/bin/sh\n"
         f"# Starts {pkg.title}. Its launcher reads init.ini from the working directory.\n"
-        f"cd /opt/{pkg.name} || exit 1\n"
+        f"{working_directory_lines(pkg)}"
         f"{java_options_lines(pkg)}"
         f"exec /opt/{pkg.name}/launcher\n"), 0o755)
+
+
+def working_directory_lines(pkg):
+    """The application's working directory: a folder of the user's own, where the files it
+    writes by relative names land, as the user's other desktop applications keep their data
+    (the XDG base directories: $XDG_DATA_HOME/NAME, else ~/.local/share/NAME), holding a link
+    to the settings. /opt/NAME, which only root can write, where no such folder can be made."""
+    name = pkg.name
+    return (
+        "# The user's own folder: the files the application writes by relative names land there,\n"
+        "# beside a link to the settings (a file the user put there in its place is theirs).\n"
+        'case $XDG_DATA_HOME in\n'
+        '    /*) data=$XDG_DATA_HOME ;;\n'
+        '    *) data=${HOME:+$HOME/.local/share} ;;\n'
+        'esac\n'
+        f'dir=$data/{name}\n'
+        'if [ -n "$data" ] && (umask 077 && mkdir -p "$dir") 2>/dev/null &&\n'
+        '    { [ -e "$dir/init.ini" ] || [ -L "$dir/init.ini" ] ||\n'
+        f'      ln -s /etc/{name}/init.ini "$dir/init.ini" 2>/dev/null || [ -L "$dir/init.ini" ]; }} &&\n'
+        '    cd "$dir" 2>/dev/null; then\n'
+        '    :\n'
+        'else\n'
+        f'    cd /opt/{name} || exit 1\n'
+        'fi\n')
 
 
 def java_options_lines(pkg):
@@ -60,13 +83,9 @@ def java_options_lines(pkg):
 
 
 def desktop_exec(pkg):
-    """The desktop entry's command: its arguments quoted as the desktop's Exec key is read,
-    a backslash then doubled as in any string of the entry."""
-    launcher = f"/opt/{pkg.name}/launcher"
-    if not pkg.v.get("java-options"):
-        return launcher
-    argument = re.sub(r'(["`$\\])', r"\\\1", f"JDK_JAVA_OPTIONS={pkg.v['java-options']}")
-    return desktop_string(f'env "{argument}" {launcher}'.replace("%", "%%"))
+    """The desktop entry's command: the one on PATH, so that the menu and a terminal start the
+    application alike (its working directory and Java options)."""
+    return f"/usr/bin/{pkg.name}"
 
 
 def desktop_string(text):
@@ -75,8 +94,7 @@ def desktop_string(text):
 
 def install_desktop_entry(pkg, staging):
     lines = ["[Desktop Entry]", "Type=Application", f"Name={desktop_string(pkg.title)}",
-             f"Comment={desktop_string(pkg.description)}", f"Exec={desktop_exec(pkg)}",
-             f"Path=/opt/{pkg.name}"]
+             f"Comment={desktop_string(pkg.description)}", f"Exec={desktop_exec(pkg)}"]
     if pkg.icon:
         lines.append(f"Icon={pkg.name}")
     # Shells match a window to its entry by the class JavaFX gives the window.

@@ -27,9 +27,22 @@ of --classes and the classes of the JARs, the application's own and its librarie
 launcher's folder is the class path, so the classes sit in folders that follow their Java
 packages). Its settings are /etc/NAME/init.ini, a configuration file that dpkg keeps when an
 administrator changed it, and /opt/NAME/init.ini, a link to it. /usr/bin/NAME is a script that
-starts the launcher in /opt/NAME from any directory; /usr/share/applications/NAME.desktop
-starts it from the menu (Name=, the --title; Exec=/opt/NAME/launcher, Path=/opt/NAME; and
-StartupWMClass, the class JavaFX gives the windows, below). The package also holds the
+starts the launcher from any directory in a folder of the user's own, $XDG_DATA_HOME/NAME
+(~/.local/share/NAME without it), made private on first start and holding a link to the
+settings: the files the application writes by relative names land there (where no such folder
+can be made, in /opt/NAME, which only root can write); /usr/share/applications/NAME.desktop
+starts the same command from the menu (Name=, the --title; Exec=/usr/bin/NAME; and
+StartupWMClass, the class JavaFX gives the windows, below).
+
+The class-data archive: a package on the system's Java (without --bundle-java) holds
+/opt/NAME/class-data/, an argument file and a class list; line 3 of init.ini names the argument
+file (@/opt/NAME/class-data/arguments), which gives Java the archive and then the main class.
+Its postinst makes the archive, /var/cache/NAME/classes.jsa, with the Java and JavaFX that
+init.ini names, of the JDK's start-up classes and those a JavaFX window loads to its first
+frame (within 300 s; the application starts faster with it, and all the same without it); its
+file triggers make it again when a package changes the folders of that Java or JavaFX (Debian's
+/usr/lib/jvm, /usr/share/openjfx and JavaFX's JARs); remove and purge delete it. Java ignores,
+without a word, an archive that is missing, damaged or of another Java. The package also holds the
 icon under /usr/share/icons/hicolor/, a manual page, the changelog, a machine-readable
 copyright file, and lintian overrides for the tags that a vendor's package in /opt earns on
 purpose.
@@ -93,14 +106,16 @@ Required options:
       One line that says what the application is: the package's short description, the desktop
       entry's Comment (shown as a tooltip in menus) and the manual page's summary.
   --main-class CLASS
-      The application's main class, with its package (app.Main): the third line of init.ini.
+      The application's main class, with its package (app.Main): the third line of init.ini,
+      or in a package on the system's Java the last word of the argument file that line names.
       The desktop entry's StartupWMClass is the Application class it launches (above).
 
 Options for the application's classes and JARs (at least one):
   --classes DIR
       The compiled classes and their resources (FXML, images, properties), in folders that
       follow their packages, copied into /opt/NAME. It may hold folders, files readable by all,
-      and relative links that stay inside it; not a file named launcher or init.ini at its top.
+      and relative links that stay inside it; not a file named launcher, init.ini or class-data
+      at its top.
   --jar FILE
       A JAR, the application's own or a library; repeatable, in class path order, after
       --classes. Each JAR is laid out beside the classes as a class path would show it: the
@@ -201,11 +216,10 @@ Options for Java and JavaFX:
       JavaFX for what it does not bundle: "default-jre (>= 2:1.N)", N being --java-version, and
       "openjfx, libopenjfx-jni".
   --java-options TEXT
-      Options for the Java runtime (e.g. the --add-exports a library needs): /usr/bin/NAME and
-      the desktop entry (Exec=env "JDK_JAVA_OPTIONS=...") set JDK_JAVA_OPTIONS to TEXT, which
-      the runtime adds before its command line; in /usr/bin/NAME a value the user has set
-      follows it. The runtime then prints one line on standard error: "NOTE: Picked up
-      JDK_JAVA_OPTIONS: ...".
+      Options for the Java runtime (e.g. the --add-exports a library needs): /usr/bin/NAME,
+      which the desktop entry starts too, sets JDK_JAVA_OPTIONS to TEXT, which the runtime adds
+      before its command line; a value the user has set follows it. The runtime then prints one
+      line on standard error: "NOTE: Picked up JDK_JAVA_OPTIONS: ...".
 
 Options for a self-contained package:
   --bundle-java JDK
@@ -245,11 +259,14 @@ Options for a self-contained package:
       with no error: a decimal point ("1,5" is read as 15), ISO dates (2026-12-16 14:18),
       English month names.
   --record-class-list SECONDS
-      With --bundle-java and --bundle-javafx, on a machine of the package's architecture with a
-      display (DISPLAY): starts the application once while building, as the launcher starts it
-      (in its folder, with --java-options), ends it after SECONDS (SIGTERM) unless it ends
-      itself sooner with status 0, and adds the Java and JavaFX classes it loaded to the
-      runtime's lib/classlist, so that they too load from the class-data-sharing archive. Give
+      With --bundle-java and --bundle-javafx, or on the system's Java (without --bundle-java),
+      on a machine of the package's architecture with a display (DISPLAY): starts the
+      application once while building, as the launcher starts it (in its folder, with
+      --java-options), ends it after SECONDS (SIGTERM) unless it ends itself sooner with status
+      0, and adds the Java and JavaFX classes it loaded to the runtime's lib/classlist, or on
+      the system's Java to /opt/NAME/class-data/classlist (recorded on the Java and JavaFX that
+      init.ini names, which must be a JDK on this machine), so that they too load from the
+      class-data-sharing archive. Give
       the time the application takes to show its first window on this machine, with some to
       spare (one that can end itself once its window is shown ends the recording there, e.g.
       by a variable set in the build's environment). The application's own classes and its
@@ -591,9 +608,10 @@ def check_categories(value):
 def check_record_class_list(v):
     check_pattern("record-class-list", v["record-class-list"], r"[1-9][0-9]{0,3}",
                   "is the seconds the application runs for, 1 to 9999")
-    if "bundle-java" not in v or "bundle-javafx" not in v:
+    if "bundle-java" in v and "bundle-javafx" not in v:
         raise Refusal("--record-class-list adds to the class-data archive of a runtime that "
-                      "JavaFX is linked into: give --bundle-java and --bundle-javafx")
+                      "JavaFX is linked into: give --bundle-java and --bundle-javafx (or "
+                      "neither, for the archive made on the system's Java)")
     if not os.environ.get("DISPLAY"):
         raise Refusal("--record-class-list starts the application, which needs a display: "
                       "DISPLAY is not set (a private Xvfb serves)")

@@ -11,7 +11,9 @@ def test_package_follows_the_default_java_and_keeps_settings_in_etc(vendor):
     deb = vendor.build("--java-version", "21")
     assert field(deb, "Depends") == "default-jre (>= 2:1.21), openjfx, libopenjfx-jni"
     assert field(deb, "Architecture") == HOST_ARCH
-    assert member(deb, "/etc/shop/init.ini") == "/usr/lib/jvm/default-java\n/usr/share/openjfx\napp.Main\n"
+    # Line 3 names the argument file that gives Java the class-data archive and the main class.
+    assert member(deb, "/etc/shop/init.ini") == (
+        "/usr/lib/jvm/default-java\n/usr/share/openjfx\n@/opt/shop/class-data/arguments\n")
     assert "lrwxrwxrwx ./opt/shop/init.ini -> /etc/shop/init.ini" in contents(deb)
     conffiles = subprocess.run(["dpkg-deb", "--info", deb, "conffiles"], capture_output=True,
                                text=True, check=True).stdout

@@ -210,7 +210,8 @@ def app_files(root):
     """Every file of the class folder but the package's own, with its text."""
     app = root / "opt" / "shop"
     return {str(p.relative_to(app)): p.read_bytes().decode(errors="replace") for p in sorted(app.rglob("*"))
-            if p.is_file() and not p.is_symlink() and p.name != "launcher"}
+            if p.is_file() and not p.is_symlink() and p.name != "launcher"
+            and p.relative_to(app).parts[0] != "class-data"}
 
 
 def gpg(home, *arguments):

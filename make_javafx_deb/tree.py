@@ -5,6 +5,7 @@ import os
 import re
 import stat
 
+from .classdata import main_argument
 from .errors import Refusal
 from .files import readable_by_all
 
@@ -86,7 +87,7 @@ def install_application(pkg, staging, tree):
     staging.copy_tree(tree, app)
     staging.file(f"{app}/launcher", pkg.launcher, 0o755)
     # An administrator's edit of the settings survives upgrades: dpkg keeps changed conffiles.
-    staging.file(f"/etc/{pkg.name}/init.ini", f"{pkg.java_home}\n{pkg.fx_sdk}\n{pkg.main_class}\n")
+    staging.file(f"/etc/{pkg.name}/init.ini", f"{pkg.java_home}\n{pkg.fx_sdk}\n{main_argument(pkg)}\n")
     staging.link(f"{app}/init.ini", f"/etc/{pkg.name}/init.ini")
     install_opt_keeper(staging)
 
