@@ -3,11 +3,13 @@ windows after (the desktop entry's StartupWMClass), and the classes and FXML fil
 WebKit's and media's native libraries in a bundled JavaFX. The class files are made here."""
 
 import os
+import shutil
 import struct
+import subprocess
 
 import pytest
 
-from make_javafx_deb.testing import contents, fake_javafx_sdk, make_jar, member, DYNAMIC_ELF
+from make_javafx_deb.testing import DEADLINE_S, DYNAMIC_ELF, contents, fake_javafx_sdk, make_jar, member
 
 APPLICATION = "javafx/application/Application"
 LAUNCH_CLASS = ("launch", "(Ljava/lang/Class;[Ljava/lang/String;)V")
@@ -169,3 +171,129 @@ def test_natives_that_fxml_asks_for_are_named_with_the_file(vendor, sdk):
     assert result.returncode == 0, result.stderr
     assert natives(result.stdout.splitlines()[-1]) == ["libglass.so", "libjfxwebkit.so"]
     assert any("libjfxwebkit.so" in line and "app/view.fxml" in line for line in result.stderr.splitlines())
+
+
+# --- the window's class, of classes javac compiled ------------------------------------------------
+
+WINDOW = "public class Window extends javafx.application.Application {\n" \
+         "    public void start(javafx.stage.Stage stage) {}\n}\n"
+
+
+def main_class(package, body, imports="import javafx.application.Application;", extends=""):
+    return (f"package {package};\n{imports}\npublic class Main {extends}{{\n"
+            f"    public static void main(String[] args) {{\n{body}\n    }}\n}}\n")
+
+
+def switches(shift):
+    """A tableswitch and a lookupswitch before the launch, SHIFT iinc (3 bytes each) before
+    either: over the four shifts each starts at every offset modulo 4, so each pads
+    differently."""
+    moves = "n += 1; " * shift
+    return main_class(f"switches{shift}", f"""
+        int n = args.length;
+        {moves}
+        switch (n) {{ case 1: n = 11; break; case 2: n = 12; break; case 3: n = 13; break; case 4: n = 14; break; }}
+        {moves}
+        switch (n) {{ case 11: n = 1; break; case 1000: n = 2; break; case 100000: n = 3; break; }}
+        n += 1000;  // wide iinc
+        System.out.println(n);
+        Application.launch(Window.class, args);""")
+
+
+# shape: ({file: Java source}, the class JavaFX names the window after; None where the bytecode
+# does not tell)
+COMPILED_WINDOW_CLASSES = {
+    # Constants of every kind javac writes before the classes' names: longs and doubles take two
+    # slots of the constant pool each, and a reader that misses the size of any kind reads every
+    # later constant at the wrong place. Integers, floats, strings, fields, a lambda's method
+    # handle and method type, and the dynamic call sites of the lambda and of string
+    # concatenation.
+    "constants of every kind": ({"constants/Main.java": main_class("constants", """
+        long big = System.nanoTime() + 12345678901L;
+        double huge = big * 2.5e300;
+        Runnable said = () -> System.out.println("said " + args.length);
+        said.run();
+        int count = 1234567 * args.length;
+        float small = 3.25e38f * count;
+        System.out.println(huge + 98765432109L + small + " in all");
+        Application.launch(Window.class, args);""").replace(
+        "public class Main {", "public class Main {\n    static final long SERIAL = 0x123456789abcdefL;\n"
+                               "    static final double RATE = 6.02214076e23;"),
+                                   "constants/Window.java": "package constants;\n" + WINDOW},
+                                  "constants.Window"),
+    **{f"switches at offset {shift}": ({f"switches{shift}/Main.java": switches(shift),
+                                        f"switches{shift}/Window.java": f"package switches{shift};\n" + WINDOW},
+                                       f"switches{shift}.Window") for shift in range(4)},
+    # Application.launch(X.class, args) from a class that is no Application, X in another package.
+    "qualified": ({"qualified/Main.java": main_class(
+        "qualified", "javafx.application.Application.launch(qualified.ui.Window.class, args);", imports=""),
+                   "qualified/ui/Window.java": "package qualified.ui;\n" + WINDOW},
+                  "qualified.ui.Window"),
+    # The same call written through the subclass: the class file names Window as its owner.
+    "through the subclass": ({"subclass/Main.java": main_class(
+        "subclass", "Window.launch(Window.class, args);", imports=""),
+                              "subclass/Window.java": "package subclass;\n" + WINDOW},
+                             "subclass.Window"),
+    # The class held in a variable before the call.
+    "a variable": ({"variable/Main.java": main_class("variable", """
+        Class<? extends Application> app = Window.class;
+        Application.launch(app, args);"""), "variable/Window.java": "package variable;\n" + WINDOW},
+                   "variable.Window"),
+    # Another class constant loaded before the launch's own.
+    "another class constant before": ({"logged/Main.java": main_class("logged", """
+        java.util.logging.Logger.getLogger(Main.class.getName()).info("starting");
+        Application.launch(Window.class, args);"""), "logged/Window.java": "package logged;\n" + WINDOW},
+                                      "logged.Window"),
+    # An Application subclass that launches itself: launch(args) names the class it is called from.
+    "launch(args)": ({"own/Main.java": main_class("own", "launch(args);", extends="extends Application ").replace(
+        "    }\n}\n", "    }\n    public void start(javafx.stage.Stage stage) {}\n}\n")},
+                     "own.Main"),
+    # Application.launch(args) in an Application subclass: the class file names Application as
+    # the call's owner, and the class launched is the one it is called from.
+    "Application.launch(args)": ({"fromsub/Main.java": main_class(
+        "fromsub", "Application.launch(args);", extends="extends Application ").replace(
+        "    }\n}\n", "    }\n    public void start(javafx.stage.Stage stage) {}\n}\n")},
+                                 "fromsub.Main"),
+    # An Application subclass without a main method, which Java's launcher launches itself.
+    "no main method": ({"nomain/Main.java": "package nomain;\npublic class Main extends "
+                                            "javafx.application.Application {\n"
+                                            "    public void start(javafx.stage.Stage stage) {}\n}\n"},
+                       "nomain.Main"),
+    # A launch by reflection, which the bytecode does not show: the main class, with a warning.
+    "by reflection": ({"reflection/Main.java": main_class("reflection", """
+        try {
+            Class.forName("reflection.Window").getMethod("main", String[].class).invoke(null, (Object) args);
+        } catch (ReflectiveOperationException e) {
+            throw new IllegalStateException(e);
+        }""", imports=""), "reflection/Window.java": "package reflection;\n" + WINDOW.replace(
+        "{\n", "{\n    public static void main(String[] args) { launch(args); }\n", 1)},
+                      None),
+}
+
+
+@pytest.fixture(scope="module")
+def compiled(tmp_path_factory):
+    """The classes of COMPILED_WINDOW_CLASSES, compiled by javac against the system's JavaFX, by
+    package."""
+    sources, classes = tmp_path_factory.mktemp("sources"), tmp_path_factory.mktemp("classes")
+    for files, _ in COMPILED_WINDOW_CLASSES.values():
+        for name, text in files.items():
+            (sources / name).parent.mkdir(parents=True, exist_ok=True)
+            (sources / name).write_text(text)
+    javac = subprocess.run(["javac", "--module-path", "/usr/share/openjfx/lib", "--add-modules", "javafx.graphics",
+                            "-d", str(classes), *map(str, sorted(sources.rglob("*.java")))],
+                           capture_output=True, text=True, timeout=DEADLINE_S * 2)
+    assert javac.returncode == 0, javac.stderr
+    return classes
+
+
+@pytest.mark.parametrize("shape", COMPILED_WINDOW_CLASSES)
+def test_the_desktop_entry_names_the_class_a_compiled_main_launches(vendor, compiled, shape):
+    files, window = COMPILED_WINDOW_CLASSES[shape]
+    package = next(iter(files)).split("/")[0]
+    shutil.copytree(compiled / package, vendor.classes / package)
+    result = vendor.run(**{"main-class": f"{package}.Main"})
+    assert result.returncode == 0, result.stderr
+    assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == (window or f"{package}.Main")
+    # Where the bytecode does not tell, the build says so and how to give the class.
+    assert ("--wm-class" in result.stderr) == (window is None), result.stderr
