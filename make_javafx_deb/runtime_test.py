@@ -3,7 +3,7 @@
 import os
 import subprocess
 
-from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
+from make_javafx_deb.testing import (DEADLINE_S, DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
                                      fake_javafx_sdk, fake_jdk, field, library_deb, make_jar, member,
                                      unpacked)
 
@@ -204,3 +204,40 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     vendor.refused("is the seconds", *bundle, "--record-class-list", "0", keep=built)
     monkeypatch.delenv("DISPLAY")
     vendor.refused("DISPLAY is not set", *bundle, "--record-class-list", "1", keep=built)
+
+
+def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, tmp_path, monkeypatch):
+    """The JDK's real jlink, with the system's JavaFX left where Debian puts it: the runtime holds
+    what the classes use and what JavaFX's modules require, and none of JavaFX's own."""
+    jdk = f"/usr/lib/jvm/java-17-openjdk-{HOST_ARCH}"
+    sources = tmp_path / "src"
+    (sources / "app").mkdir(parents=True)
+    (sources / "app" / "Main.java").write_text(
+        "package app;\npublic class Main {\n    public static void main(String[] args) {\n"
+        "        System.out.println(java.sql.Date.valueOf(\"2026-12-17\"));\n    }\n}\n")
+    (vendor.classes / "app" / "Main.class").unlink()
+    subprocess.run(["javac", "-d", str(vendor.classes), str(sources / "app" / "Main.java")], check=True,
+                   timeout=DEADLINE_S * 2)
+    # The package's contents are checked, not its size: packed fast.
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "1")
+    deb = vendor.build("--bundle-java", jdk, deadline=DEADLINE_S * 5)
+    init = member(deb, "/etc/shop/init.ini").splitlines()
+    assert init[:2] == ["/opt/shop/runtime", "/usr/share/openjfx"]
+    depends = field(deb, "Depends")
+    assert "openjfx" in depends and "default-jre" not in depends, depends
+    java = unpacked(vendor, deb) / "opt" / "shop" / "runtime" / "bin" / "java"
+
+    def run(*arguments):
+        result = subprocess.run([str(java), *arguments], capture_output=True, text=True, timeout=DEADLINE_S)
+        assert result.returncode == 0, result.stderr
+        return result.stdout + result.stderr
+    modules = {line.split("@")[0] for line in run("--list-modules").splitlines()}
+    assert {"java.sql", "java.desktop", "jdk.jsobject", "jdk.localedata"} <= modules, modules
+    assert not [m for m in modules if m.startswith("javafx.")], modules
+    # As the launcher starts it: the seven modules of the system's JavaFX resolve against it.
+    run("--module-path", "/usr/share/openjfx/lib", "--add-modules", ",".join(
+        f"javafx.{m}" for m in ("base", "controls", "fxml", "graphics", "media", "swing", "web")), "-version")
+    # JavaFX's natives are found where Debian's libopenjfx-jni puts them.
+    triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    assert f"/usr/lib/{triplet}/jni" in run("-XshowSettings:properties", "-version")
