@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from make_javafx_deb.testing import contents, make_jar, member
+from make_javafx_deb.testing import contents, fake_javafx_sdk, make_jar, member
 
 
 def test_copyright_names_the_vendor_and_the_launchers_licences(vendor):
@@ -133,3 +133,31 @@ def test_no_licence_named_is_all_rights_reserved_and_a_licence_must_be_known_or_
     for value, why in [("other.jar=MIT", "no --jar is named other.jar"), ("lib.jar", "must read JAR=NAME"),
                        ("lib.jar=Odd-1", "give its text")]:
         vendor.refused(why, "--jar", str(jar), "--jar-license", value, keep=os.listdir(vendor.output))
+
+
+@pytest.mark.parametrize("name, file, later", [
+    ("GPL-3+", "GPL-3", True), ("GPL-3.0-or-later", "GPL-3", True), ("LGPL-2.1-or-later", "LGPL-2.1", True),
+    ("GPL-3", "GPL-3", False), ("GPL-3.0-only", "GPL-3", False), ("Apache-2.0", "Apache-2.0", False),
+])
+def test_a_licence_name_with_or_later_grants_any_later_version(vendor, name, file, later):
+    """The copyright format's "+" and SPDX's "-or-later" say "or any later version"; "-only" and
+    a bare version do not."""
+    deb = vendor.build("--license-name", name)
+    vendor_paragraph = "\n".join(next(p for p in paragraphs(deb) if p[0] == "Files: *"))
+    assert f"License: {name}\n" in vendor_paragraph
+    assert f'"/usr/share/common-licenses/{file}"' in vendor_paragraph
+    assert ("any later version" in vendor_paragraph) == later, vendor_paragraph
+
+
+def test_a_bundled_javafx_on_the_systems_java_has_its_own_files_paragraph(vendor, tmp_path):
+    deb = vendor.build("--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk")))
+    licences = licence_of_each_file(deb)
+    javafx = [f for f in licences if f.startswith("javafx/")]
+    assert "javafx/lib/javafx.web.jar" in javafx and "javafx/lib/libglass.so" in javafx
+    assert {licences[f] for f in javafx} == {"GPL-2 with Classpath-exception-2.0"}
+    assert not [f for f in licences if f.startswith("runtime/")]
+    stanza = next(p for p in paragraphs(deb) if p[0] == "Files: opt/shop/javafx/*")
+    assert any(line.startswith("Comment: OpenJFX") for line in stanza), stanza
+    assert not [p for p in paragraphs(deb) if p[0] == "Files: opt/shop/runtime/*"]
+    # The licence it names has its paragraph.
+    assert any(p[0] == "License: GPL-2 with Classpath-exception-2.0" and len(p) > 1 for p in paragraphs(deb))
