@@ -161,3 +161,27 @@ def test_a_bundled_javafx_on_the_systems_java_has_its_own_files_paragraph(vendor
     assert not [p for p in paragraphs(deb) if p[0] == "Files: opt/shop/runtime/*"]
     # The licence it names has its paragraph.
     assert any(p[0] == "License: GPL-2 with Classpath-exception-2.0" and len(p) > 1 for p in paragraphs(deb))
+
+
+@pytest.mark.parametrize("name", ["GPL-2", "GPL-3", "LGPL-2", "LGPL-2.1", "LGPL-3", "Apache-2.0", "MPL-2.0"])
+def test_the_full_text_of_a_licence_debian_keeps_is_named_by_reference(vendor, name):
+    """A vendor who gives Debian's own copy of the licence gets it named, not copied."""
+    deb = vendor.build("--license", f"/usr/share/common-licenses/{name}")
+    vendor_paragraph = next(p for p in paragraphs(deb) if p[0] == "Files: *")
+    assert vendor_paragraph[2] == f"License: {name}"
+    assert f'"/usr/share/common-licenses/{name}"' in "\n".join(vendor_paragraph)
+    text = " ".join(member(deb, "/usr/share/doc/shop/copyright").split())
+    with open(f"/usr/share/common-licenses/{name}", encoding="utf-8") as f:
+        longest = max(f.read().splitlines(), key=len)
+    assert " ".join(longest.split()) not in text
+
+
+def test_a_vendors_file_among_a_jars_in_a_folder_of_that_jar_keeps_the_vendors_licence(vendor):
+    # org/ is the JAR's; org/mixed/ holds a file of each.
+    jar = make_jar(vendor.root / "lib.jar", {"META-INF/LICENSE": APACHE_TEXT, "org/O.class": "o",
+                                             "org/mixed/L.class": "l"})
+    (vendor.classes / "org" / "mixed").mkdir(parents=True)
+    (vendor.classes / "org" / "mixed" / "V.class").write_text("vendor's")
+    licences = licence_of_each_file(vendor.build("--jar", str(jar), "--license-name", "GPL-3+"))
+    assert licences["org/O.class"] == licences["org/mixed/L.class"] == "Apache-2.0"
+    assert licences["org/mixed/V.class"] == licences["app/view.fxml"] == "GPL-3+"
