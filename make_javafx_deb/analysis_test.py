@@ -244,6 +244,14 @@ COMPILED_WINDOW_CLASSES = {
         java.util.logging.Logger.getLogger(Main.class.getName()).info("starting");
         Application.launch(Window.class, args);"""), "logged/Window.java": "package logged;\n" + WINDOW},
                                       "logged.Window"),
+    # A main that declares exceptions: its method has an attribute after its code, as long as
+    # a short one.
+    "a main that throws": ({"declares/Main.java": main_class("declares", """
+        Application.launch(Window.class, args);""").replace(
+        "main(String[] args) {", "main(String[] args)\n"
+        "            throws java.io.IOException, InterruptedException, ReflectiveOperationException {"),
+                            "declares/Window.java": "package declares;\n" + WINDOW},
+                           "declares.Window"),
     # An Application subclass that launches itself: launch(args) names the class it is called from.
     "launch(args)": ({"own/Main.java": main_class("own", "launch(args);", extends="extends Application ").replace(
         "    }\n}\n", "    }\n    public void start(javafx.stage.Stage stage) {}\n}\n")},
@@ -297,3 +305,19 @@ def test_the_desktop_entry_names_the_class_a_compiled_main_launches(vendor, comp
     assert desktop_key(result.stdout.splitlines()[-1], "StartupWMClass") == (window or f"{package}.Main")
     # Where the bytecode does not tell, the build says so and how to give the class.
     assert ("--wm-class" in result.stderr) == (window is None), result.stderr
+
+
+def test_a_web_view_made_in_code_keeps_webkits_natives(vendor, sdk, tmp_path):
+    """new WebView() into a variable: the class names WebView only as the class it makes."""
+    source = tmp_path / "Browser.java"
+    source.write_text("package app;\npublic class Browser {\n    public static Object make() {\n"
+                      "        return new javafx.scene.web.WebView();\n    }\n}\n")
+    javac = subprocess.run(["javac", "--module-path", "/usr/share/openjfx/lib", "--add-modules", "javafx.web",
+                            "-d", str(vendor.classes), str(source)], capture_output=True, text=True,
+                           timeout=DEADLINE_S * 2)
+    assert javac.returncode == 0, javac.stderr
+    result = vendor.run("--bundle-javafx", str(sdk))
+    assert result.returncode == 0, result.stderr
+    assert natives(result.stdout.splitlines()[-1]) == ["libglass.so", "libjfxwebkit.so"]
+    assert any("libjfxwebkit.so" in line and "app.Browser uses javafx.scene.web.WebView" in line
+               for line in result.stderr.splitlines()), result.stderr
