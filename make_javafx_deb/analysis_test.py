@@ -200,6 +200,20 @@ def switches(shift):
         Application.launch(Window.class, args);""")
 
 
+def long_switches():
+    """Switches whose jump tables end in bytes that are instructions with operands, and a wide
+    iinc whose increment is one (as javac 17 lays them out): a reader that misses a table's
+    last entry or the increment's two bytes reads the rest of the method out of step, past the
+    launch's class constant."""
+    grow = "n += 2; " * 40
+    return main_class("longswitches", f"""
+        int n = args.length;
+        switch (n) {{ case 1: {grow} n = 11; break; case 2: n = 12; break; case 3: n = 13; break; case 4: n = 14; break; }}
+        switch (n) {{ case 11: {grow}n += 2; n += 2; n = 1; break; case 1000: n = 2; break; case 100000: n = 3; break; }}
+        n += 4353;
+        Application.launch(Window.class, args);""")
+
+
 # shape: ({file: Java source}, the class JavaFX names the window after; None where the bytecode
 # does not tell)
 COMPILED_WINDOW_CLASSES = {
@@ -224,6 +238,8 @@ COMPILED_WINDOW_CLASSES = {
     **{f"switches at offset {shift}": ({f"switches{shift}/Main.java": switches(shift),
                                         f"switches{shift}/Window.java": f"package switches{shift};\n" + WINDOW},
                                        f"switches{shift}.Window") for shift in range(4)},
+    "long switches": ({"longswitches/Main.java": long_switches(),
+                       "longswitches/Window.java": "package longswitches;\n" + WINDOW}, "longswitches.Window"),
     # Application.launch(X.class, args) from a class that is no Application, X in another package.
     "qualified": ({"qualified/Main.java": main_class(
         "qualified", "javafx.application.Application.launch(qualified.ui.Window.class, args);", imports=""),
