@@ -17,9 +17,11 @@ LAUNCH_ARGS = ("launch", "([Ljava/lang/String;)V")
 MAIN = ("main", "([Ljava/lang/String;)V")
 
 
-def class_file(name, super_name="java/lang/Object", main=(), uses=()):
+def class_file(name, super_name="java/lang/Object", main=(), uses=(), dynamic=False):
     """A class file of NAME: its static main runs MAIN, a list of ("ldc", class) and
-    ("invokestatic", owner, method name, descriptor); a field of each type in USES."""
+    ("invokestatic", owner, method name, descriptor); a field of each type in USES; with
+    DYNAMIC, a dynamically computed constant first in its pool, as JaCoCo's instrumentation
+    writes one."""
     pool, index = [], {}
 
     def constant(*entry):
@@ -37,6 +39,8 @@ def class_file(name, super_name="java/lang/Object", main=(), uses=()):
     def method_ref(owner, method, descriptor):
         return constant("method", class_ref(owner), constant("nat", utf8(method), utf8(descriptor)))
 
+    if dynamic:
+        constant("dynamic", 0, constant("nat", utf8("$jacocoData"), utf8("Ljava/lang/Object;")))
     code = bytearray()
     for op, *args in main:
         if op == "ldc":
@@ -53,8 +57,8 @@ def class_file(name, super_name="java/lang/Object", main=(), uses=()):
         if kind == "utf8":
             data = values[0].encode()
             return struct.pack(">BH", 1, len(data)) + data
-        return struct.pack({"class": ">BH", "method": ">BHH", "nat": ">BHH"}[kind],
-                           {"class": 7, "method": 10, "nat": 12}[kind], *values)
+        return struct.pack({"class": ">BH", "method": ">BHH", "nat": ">BHH", "dynamic": ">BHH"}[kind],
+                           {"class": 7, "method": 10, "nat": 12, "dynamic": 17}[kind], *values)
 
     body = struct.pack(">IHH", 0xcafebabe, 0, 55) + struct.pack(">H", len(pool) + 1)
     body += b"".join(encoded(entry) for entry in pool)
@@ -97,6 +101,11 @@ WINDOW_CLASSES = [
      {}, "app.MainApp"),
     # The wrapper and the Application in the application's own JAR.
     ("wrapper in a JAR", {}, WRAPPER, "app.MainApp"),
+    # A wrapper whose constant pool starts with a dynamically computed constant.
+    ("wrapper with a dynamic constant", {
+        "app/Main": class_file("app/Main", dynamic=True, main=[("ldc", "app/MainApp"),
+                                                              ("invokestatic", APPLICATION, *LAUNCH_CLASS)]),
+        "app/MainApp": class_file("app/MainApp", APPLICATION)}, {}, "app.MainApp"),
 ]
 
 
