@@ -83,9 +83,10 @@ def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
     assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()
 
 
-def jdk_with_tools(root, log, runtime_java="exit 0"):
+def jdk_with_tools(root, log, runtime_java="exit 0", linked=""):
     """A JDK whose jdeps, java, jlink and jimage stand in for the real ones: jlink writes its
-    arguments to LOG and makes a runtime of a few files, whose bin/java runs RUNTIME_JAVA."""
+    arguments to LOG and makes a runtime of a few files, whose bin/java runs RUNTIME_JAVA, and
+    runs the shell commands LINKED in the runtime's folder."""
     jdk = fake_jdk(root)
     (jdk / "bin").mkdir()
     (jdk / "runtime-java").write_text(f"#!/bin/sh\n{runtime_java}\n")
@@ -99,7 +100,8 @@ printf '%s\\n' "$@" >{log}
 while [ "$1" != --output ]; do shift; done
 mkdir -p "$2/bin" "$2/lib/server"
 printf 'java/lang/Object\\n' >"$2/lib/classlist"
-cp {jdk}/runtime-java "$2/bin/java" && chmod +x "$2/bin/java"''',
+cp {jdk}/runtime-java "$2/bin/java" && chmod +x "$2/bin/java"
+cd "$2" && {linked or ":"}''',
     }
     for name, body in tools.items():
         (jdk / "bin" / name).write_text(f"#!/bin/sh\n{body}\n")
@@ -241,3 +243,18 @@ def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, 
     triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True,
                              check=True).stdout.strip()
     assert f"/usr/lib/{triplet}/jni" in run("-XshowSettings:properties", "-version")
+
+
+def test_the_programs_and_libraries_of_a_bundled_runtime_are_stripped(vendor, tmp_path):
+    source = tmp_path / "helper.c"
+    source.write_text("int main(void) { return 0; }\n")
+    subprocess.run(["gcc", "-g", "-o", str(tmp_path / "helper"), str(source)], check=True)
+    subprocess.run(["gcc", "-g", "-shared", "-fPIC", "-o", str(tmp_path / "libhelper.so"), str(source)], check=True)
+    jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink-arguments",
+                         linked=f"cp {tmp_path}/helper lib/jspawnhelper && cp {tmp_path}/libhelper.so lib/")
+    app = unpacked(vendor, vendor.build("--bundle-java", str(jdk), "--bundle-javafx",
+                                        str(fake_javafx_sdk(tmp_path / "sdk")))) / "opt" / "shop"
+    for name in ("jspawnhelper", "libhelper.so"):
+        sections = subprocess.run(["readelf", "-S", str(app / "runtime" / "lib" / name)], capture_output=True,
+                                  text=True, check=True).stdout
+        assert ".debug_info" not in sections and ".symtab" not in sections, (name, sections)
