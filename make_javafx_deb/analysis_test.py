@@ -210,10 +210,10 @@ def switches(shift):
 
 
 def long_switches():
-    """Switches whose jump tables end in bytes that are instructions with operands, and a wide
-    iinc whose increment is one (as javac 17 lays them out): a reader that misses a table's
-    last entry or the increment's two bytes reads the rest of the method out of step, past the
-    launch's class constant."""
+    """Two switches and a wide iinc whose last bytes, as javac 17 lays them out, read as
+    instructions with operands (the increment 4353 as sipush): a reader that misses a jump
+    table's last entry, or the increment, reads on out of step, past the launch's class
+    constant."""
     grow = "n += 2; " * 40
     return main_class("longswitches", f"""
         int n = args.length;
