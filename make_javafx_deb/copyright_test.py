@@ -185,3 +185,17 @@ def test_a_vendors_file_among_a_jars_in_a_folder_of_that_jar_keeps_the_vendors_l
     licences = licence_of_each_file(vendor.build("--jar", str(jar), "--license-name", "GPL-3+"))
     assert licences["org/O.class"] == licences["org/mixed/L.class"] == "Apache-2.0"
     assert licences["org/mixed/V.class"] == licences["app/view.fxml"] == "GPL-3+"
+
+
+def test_a_licence_known_only_by_the_jars_own_file_points_to_that_file_in_the_package(vendor):
+    # One JAR whose licence the vendor names, one whose file names none that is known.
+    odd = make_jar(vendor.root / "odd.jar", {"META-INF/LICENSE": "The Odd Licence.\n", "odd/O.class": "o"})
+    own = make_jar(vendor.root / "own.jar", {"META-INF/LICENSE.txt": "Our own terms.\n", "own/W.class": "w"})
+    deb = vendor.build("--jar", str(odd), "--jar", str(own), "--jar-license", "odd.jar=Odd-1")
+    licences = licence_of_each_file(deb)
+    assert licences["odd/O.class"] == "Odd-1" and licences["own/W.class"] == "own-license"
+    files = [m.split(" ", 1)[1][1:] for m in contents(deb)]
+    for name, place in (("Odd-1", "odd.jar/LICENSE"), ("own-license", "own.jar/LICENSE.txt")):
+        text = next(p for p in paragraphs(deb) if p[0] == f"License: {name}")
+        assert text[1:] == [f" Its text is in /opt/shop/META-INF/licenses/{place}."], text
+        assert f"/opt/shop/META-INF/licenses/{place}" in files
