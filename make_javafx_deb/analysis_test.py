@@ -346,3 +346,13 @@ def test_a_web_view_made_in_code_keeps_webkits_natives(vendor, sdk, tmp_path):
     assert natives(result.stdout.splitlines()[-1]) == ["libglass.so", "libjfxwebkit.so"]
     assert any("libjfxwebkit.so" in line and "app.Browser uses javafx.scene.web.WebView" in line
                for line in result.stderr.splitlines()), result.stderr
+
+
+def test_a_native_kept_names_three_classes_that_use_it_and_counts_the_others(vendor, sdk):
+    write_classes(vendor.classes, {f"app/View{i}": class_file(f"app/View{i}", uses=["javafx/scene/web/WebView"])
+                                   for i in range(5)})
+    result = vendor.run("--bundle-javafx", str(sdk))
+    assert result.returncode == 0, result.stderr
+    kept = next(line for line in result.stderr.splitlines() if "keeps libjfxwebkit.so" in line)
+    assert [f"app.View{i}" in kept for i in range(5)] == [True, True, True, False, False], kept
+    assert "2 more classes use javafx.web" in kept, kept

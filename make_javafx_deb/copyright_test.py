@@ -199,3 +199,17 @@ def test_a_licence_known_only_by_the_jars_own_file_points_to_that_file_in_the_pa
         text = next(p for p in paragraphs(deb) if p[0] == f"License: {name}")
         assert text[1:] == [f" Its text is in /opt/shop/META-INF/licenses/{place}."], text
         assert f"/opt/shop/META-INF/licenses/{place}" in files
+
+
+MIT_TEXT = ("Copyright (c) 2019 Lib Makers\n\nPermission is hereby granted, free of charge, to any person "
+            "obtaining a copy of this software ...\n")
+
+
+def test_a_jars_copyright_holders_come_from_its_licence_and_notice_files_once_each(vendor):
+    jar = make_jar(vendor.root / "lib.jar", {"META-INF/LICENSE": MIT_TEXT, "lib/L.class": "l",
+                                             "META-INF/NOTICE": "Lib\nCopyright (c) 2019 Lib Makers\n"
+                                                                "Copyright 2021 Other Helpers\n"})
+    deb = vendor.build("--jar", str(jar))
+    stanza = next(p for p in paragraphs(deb) if "Comment: From lib.jar." in " ".join(p))
+    assert stanza[stanza.index(next(l for l in stanza if l.startswith("Copyright: "))):][:2] == [
+        "Copyright: 2019 Lib Makers", " 2021 Other Helpers"], stanza

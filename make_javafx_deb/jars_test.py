@@ -586,3 +586,11 @@ def test_a_name_with_a_carriage_return_or_a_nul_byte_is_refused(vendor, name):
     jar = vendor.root / "lib.jar"
     jar.write_bytes(zip_file([stored(name, b"x")]))
     vendor.refused(repr(name.decode()), "--jar", str(jar))
+
+
+def test_a_class_path_file_written_with_a_windows_line_end_is_read_whole(vendor, tmp_path):
+    a = make_jar(tmp_path / "a.jar", {"a/A.class": "a"})
+    b = make_jar(tmp_path / "b.jar", {"b/B.class": "b"})
+    (tmp_path / "classpath").write_bytes(f"{a}:{b}\r\n".encode())
+    files = app_files(unpacked(vendor, vendor.build("--class-path-file", str(tmp_path / "classpath"))))
+    assert files["a/A.class"] == "a" and files["b/B.class"] == "b"
