@@ -356,3 +356,28 @@ def test_a_native_kept_names_three_classes_that_use_it_and_counts_the_others(ven
     kept = next(line for line in result.stderr.splitlines() if "keeps libjfxwebkit.so" in line)
     assert [f"app.View{i}" in kept for i in range(5)] == [True, True, True, False, False], kept
     assert "2 more classes use javafx.web" in kept, kept
+
+
+# The class constant loaded last before the launch is not always the class launched: only an
+# Application subclass can be.
+HELD = {"held/Main.java": main_class("held", """
+        Class<? extends Application> app = Window.class;
+        java.util.logging.Logger.getLogger(Logged.class.getName()).info("starting");
+        Application.launch(app, args);"""),
+        "held/Window.java": "package held;\n" + WINDOW,
+        "held/Logged.java": "package held;\npublic class Logged {}\n"}
+
+
+def test_a_class_held_in_a_variable_is_named_or_the_build_says_it_cannot_tell(vendor, tmp_path):
+    for name, text in HELD.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    javac = subprocess.run(["javac", "--module-path", "/usr/share/openjfx/lib", "--add-modules", "javafx.graphics",
+                            "-d", str(vendor.classes), *map(str, sorted(tmp_path.rglob("*.java")))],
+                           capture_output=True, text=True, timeout=DEADLINE_S * 2)
+    assert javac.returncode == 0, javac.stderr
+    result = vendor.run(**{"main-class": "held.Main"})
+    assert result.returncode == 0, result.stderr
+    named = desktop_key(result.stdout.splitlines()[-1], "StartupWMClass")
+    # JavaFX names the window held.Window; a build that cannot tell names the main class and says so.
+    assert (named, "--wm-class" in result.stderr) in (("held.Window", False), ("held.Main", True)), result.stderr
