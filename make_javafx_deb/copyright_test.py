@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from make_javafx_deb.testing import contents, make_jar, member
+from make_javafx_deb.testing import contents, fake_javafx_sdk, make_jar, member
 
 
 def test_copyright_names_the_vendor_and_the_launchers_licences(vendor):
@@ -133,3 +133,83 @@ def test_no_licence_named_is_all_rights_reserved_and_a_licence_must_be_known_or_
     for value, why in [("other.jar=MIT", "no --jar is named other.jar"), ("lib.jar", "must read JAR=NAME"),
                        ("lib.jar=Odd-1", "give its text")]:
         vendor.refused(why, "--jar", str(jar), "--jar-license", value, keep=os.listdir(vendor.output))
+
+
+@pytest.mark.parametrize("name, file, later", [
+    ("GPL-3+", "GPL-3", True), ("GPL-3.0-or-later", "GPL-3", True), ("LGPL-2.1-or-later", "LGPL-2.1", True),
+    ("GPL-3", "GPL-3", False), ("GPL-3.0-only", "GPL-3", False), ("Apache-2.0", "Apache-2.0", False),
+])
+def test_a_licence_name_with_or_later_grants_any_later_version(vendor, name, file, later):
+    """The copyright format's "+" and SPDX's "-or-later" say "or any later version"; "-only" and
+    a bare version do not."""
+    deb = vendor.build("--license-name", name)
+    vendor_paragraph = "\n".join(next(p for p in paragraphs(deb) if p[0] == "Files: *"))
+    assert f"License: {name}\n" in vendor_paragraph
+    assert f'"/usr/share/common-licenses/{file}"' in vendor_paragraph
+    assert ("any later version" in vendor_paragraph) == later, vendor_paragraph
+
+
+def test_a_bundled_javafx_on_the_systems_java_has_its_own_files_paragraph(vendor, tmp_path):
+    deb = vendor.build("--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk")))
+    licences = licence_of_each_file(deb)
+    javafx = [f for f in licences if f.startswith("javafx/")]
+    assert "javafx/lib/javafx.web.jar" in javafx and "javafx/lib/libglass.so" in javafx
+    assert {licences[f] for f in javafx} == {"GPL-2 with Classpath-exception-2.0"}
+    assert not [f for f in licences if f.startswith("runtime/")]
+    stanza = next(p for p in paragraphs(deb) if p[0] == "Files: opt/shop/javafx/*")
+    assert any(line.startswith("Comment: OpenJFX") for line in stanza), stanza
+    assert not [p for p in paragraphs(deb) if p[0] == "Files: opt/shop/runtime/*"]
+    # The licence it names has its paragraph.
+    assert any(p[0] == "License: GPL-2 with Classpath-exception-2.0" and len(p) > 1 for p in paragraphs(deb))
+
+
+@pytest.mark.parametrize("name", ["GPL-2", "GPL-3", "LGPL-2", "LGPL-2.1", "LGPL-3", "Apache-2.0", "MPL-2.0"])
+def test_the_full_text_of_a_licence_debian_keeps_is_named_by_reference(vendor, name):
+    """A vendor who gives Debian's own copy of the licence gets it named, not copied."""
+    deb = vendor.build("--license", f"/usr/share/common-licenses/{name}")
+    vendor_paragraph = next(p for p in paragraphs(deb) if p[0] == "Files: *")
+    assert vendor_paragraph[2] == f"License: {name}"
+    assert f'"/usr/share/common-licenses/{name}"' in "\n".join(vendor_paragraph)
+    text = " ".join(member(deb, "/usr/share/doc/shop/copyright").split())
+    with open(f"/usr/share/common-licenses/{name}", encoding="utf-8") as f:
+        longest = max(f.read().splitlines(), key=len)
+    assert " ".join(longest.split()) not in text
+
+
+def test_a_vendors_file_among_a_jars_in_a_folder_of_that_jar_keeps_the_vendors_licence(vendor):
+    # org/ is the JAR's; org/mixed/ holds a file of each.
+    jar = make_jar(vendor.root / "lib.jar", {"META-INF/LICENSE": APACHE_TEXT, "org/O.class": "o",
+                                             "org/mixed/L.class": "l"})
+    (vendor.classes / "org" / "mixed").mkdir(parents=True)
+    (vendor.classes / "org" / "mixed" / "V.class").write_text("vendor's")
+    licences = licence_of_each_file(vendor.build("--jar", str(jar), "--license-name", "GPL-3+"))
+    assert licences["org/O.class"] == licences["org/mixed/L.class"] == "Apache-2.0"
+    assert licences["org/mixed/V.class"] == licences["app/view.fxml"] == "GPL-3+"
+
+
+def test_a_licence_known_only_by_the_jars_own_file_points_to_that_file_in_the_package(vendor):
+    # One JAR whose licence the vendor names, one whose file names none that is known.
+    odd = make_jar(vendor.root / "odd.jar", {"META-INF/LICENSE": "The Odd Licence.\n", "odd/O.class": "o"})
+    own = make_jar(vendor.root / "own.jar", {"META-INF/LICENSE.txt": "Our own terms.\n", "own/W.class": "w"})
+    deb = vendor.build("--jar", str(odd), "--jar", str(own), "--jar-license", "odd.jar=Odd-1")
+    licences = licence_of_each_file(deb)
+    assert licences["odd/O.class"] == "Odd-1" and licences["own/W.class"] == "own-license"
+    files = [m.split(" ", 1)[1][1:] for m in contents(deb)]
+    for name, place in (("Odd-1", "odd.jar/LICENSE"), ("own-license", "own.jar/LICENSE.txt")):
+        text = next(p for p in paragraphs(deb) if p[0] == f"License: {name}")
+        assert text[1:] == [f" Its text is in /opt/shop/META-INF/licenses/{place}."], text
+        assert f"/opt/shop/META-INF/licenses/{place}" in files
+
+
+MIT_TEXT = ("Copyright (c) 2019 Lib Makers\n\nPermission is hereby granted, free of charge, to any person "
+            "obtaining a copy of this software ...\n")
+
+
+def test_a_jars_copyright_holders_come_from_its_licence_and_notice_files_once_each(vendor):
+    jar = make_jar(vendor.root / "lib.jar", {"META-INF/LICENSE": MIT_TEXT, "lib/L.class": "l",
+                                             "META-INF/NOTICE": "Lib\nCopyright (c) 2019 Lib Makers\n"
+                                                                "Copyright 2021 Other Helpers\n"})
+    deb = vendor.build("--jar", str(jar))
+    stanza = next(p for p in paragraphs(deb) if "Comment: From lib.jar." in " ".join(p))
+    assert stanza[stanza.index(next(l for l in stanza if l.startswith("Copyright: "))):][:2] == [
+        "Copyright: 2019 Lib Makers", " 2021 Other Helpers"], stanza

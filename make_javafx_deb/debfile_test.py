@@ -160,3 +160,60 @@ def test_the_package_owns_its_files_to_root_whoever_builds_it():
         assert listing and all(line.split()[1] == "root/root" for line in listing), listing
     finally:
         shutil.rmtree(root)
+
+
+def alive(pid):
+    """Whether PID runs (a zombie, whose parent has not yet reaped it, has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_an_interrupt_ends_dpkg_deb_with_its_children_and_a_second_one_does_not_cut_the_clean_up_short(
+        vendor, tmp_path, monkeypatch):
+    """A dpkg-deb that outlives SIGTERM, with a child that ignores it, is killed with that child;
+    a second Ctrl-C meanwhile changes nothing."""
+    pids, terms = tmp_path / "pids", tmp_path / "terms"
+    dpkg_deb_on_path(tmp_path, monkeypatch, f"""trap 'echo TERM >>{terms}' TERM
+(trap '' TERM; exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1) &
+echo $$ $! >{pids}.part && mv {pids}.part {pids}
+while :; do sleep 0.1; done
+""")
+    process = vendor.start()
+    started = []
+    try:
+        deadline = time.monotonic() + DEADLINE_S
+        while not pids.exists():
+            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb never ran"
+            time.sleep(0.01)
+        started = [int(pid) for pid in pids.read_text().split()]
+        os.kill(process.pid, signal.SIGINT)
+        # Told to end, dpkg-deb goes on: the command waits for it, and is interrupted again.
+        while not terms.exists():
+            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb was not told to end"
+            time.sleep(0.01)
+        os.kill(process.pid, signal.SIGINT)
+        process.communicate(timeout=DEADLINE_S)
+        assert process.returncode == -signal.SIGINT
+        vendor.assert_nothing_left()
+        assert [pid for pid in started if alive(pid)] == []
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+        for pid in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+@pytest.mark.parametrize("umask", [0o002, 0o022, 0o027, 0o077])
+def test_the_package_file_and_the_folders_made_for_it_take_the_builders_umask(vendor, umask):
+    output = vendor.root / "new" / "out"
+    deb = vendor.build(umask=umask, output=output)
+    assert os.stat(deb).st_mode & 0o7777 == 0o666 & ~umask
+    for folder in (output, output.parent):
+        assert folder.stat().st_mode & 0o7777 == 0o777 & ~umask, folder

@@ -546,3 +546,102 @@ def test_the_end_record_is_the_one_java_reads(vendor, probe, case):
     assert java_reads == f"p/E.txt = {HIDDEN_ENDS[case][1]}\n"
     folder = unpacked(vendor, vendor.build("--jar", str(jar))) / "opt" / "shop"
     assert probe([folder], ["p/E.txt"]) == java_reads
+# --- what stands around the archive, and its end record's count --------------------------------
+
+NO_RELEASE = "Manifest-Version: 1.0\r\n\r\n"
+
+
+def multi_release_jar(path):
+    return make_jar(path, {"V.txt": "base", "META-INF/versions/11/V.txt": "11"}, manifest=MULTI_RELEASE)
+
+
+def two_manifests(names, first, second):
+    """A multi-release JAR's entries between two manifests of NAMES, FIRST's text and SECOND's."""
+    def write(path):
+        with zipfile.ZipFile(path, "w") as jar:
+            jar.writestr(names[0], first)
+            jar.writestr("V.txt", "base")
+            jar.writestr("META-INF/versions/11/V.txt", "11")
+            jar.writestr(names[1], second)
+    return write
+
+
+def around(before, after):
+    def write(path):
+        data = multi_release_jar(path).read_bytes()
+        path.write_bytes(before + data + after)
+    return write
+
+
+MANIFEST, LOWER_CASE = "META-INF/MANIFEST.MF", "meta-inf/manifest.mf"
+AROUND = {
+    # case: (the JAR's writer, whether the command may refuse it rather than read it as Java does)
+    # A self-extracting JAR, `cat run.sh app.jar >app.run`: every offset is moved by the script.
+    "a prepended script": (around(b'#!/bin/sh\nexec java -jar "$0" "$@"\n', b""), False),
+    "trailing zero bytes": (around(b"", bytes(7)), True),
+    "trailing text": (around(b"", b"trailing text\n"), True),
+    "two manifests of one name": (two_manifests((MANIFEST, MANIFEST), MULTI_RELEASE, NO_RELEASE), True),
+    "manifests of two spellings, the first multi-release": (
+        two_manifests((MANIFEST, LOWER_CASE), MULTI_RELEASE, NO_RELEASE), False),
+    "manifests of two spellings, the last multi-release": (
+        two_manifests((MANIFEST, LOWER_CASE), NO_RELEASE, MULTI_RELEASE), False),
+}
+
+
+@pytest.mark.filterwarnings("ignore:Duplicate name")
+@pytest.mark.parametrize("case", AROUND)
+def test_a_jar_with_bytes_around_it_or_two_manifests_is_read_as_java_reads_it_or_refused(vendor, probe, case):
+    write, may_refuse = AROUND[case]
+    jar = vendor.root / "lib.jar"
+    write(jar)
+    result = vendor.run("--jar", str(jar))
+    if result.returncode == 2 and may_refuse:
+        assert f"--jar: {jar}" in result.stderr, result.stderr
+        vendor.assert_nothing_left()
+        return
+    assert result.returncode == 0, result.stderr
+    folder = unpacked(vendor, result.stdout.splitlines()[-1]) / "opt" / "shop"
+    assert probe([folder], ["V.txt"]) == probe([jar], ["V.txt"])
+
+
+def counting(entries, count):
+    """A zip file of ENTRIES whose end record says it holds COUNT, in ZIP64's end record as a
+    count above 65,535 must be."""
+    data = bytearray(zip_file(entries))
+    end = data[-22:]
+    central_size, central_offset = struct.unpack_from("<II", end, 12)
+    del data[-22:]
+    end64_at = len(data)
+    data += struct.pack("<4sQHHIIQQQQ", b"PK\6\6", 44, 45, 45, 0, 0, count, count, central_size, central_offset)
+    data += struct.pack("<4sIQI", b"PK\6\7", 0, end64_at, 1)
+    data += struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, 0xFFFF, 0xFFFF, central_size, central_offset, 0)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("claimed, why", [
+    # 2 entries in the first JAR leave 199,998 for the second.
+    (199_999, "holds 199999 entries: more than 200000 in all the JARs"),
+    (199_998, "its end record counts 199998 entries, its central directory 1"),
+])
+def test_the_bound_on_entries_counts_all_the_jars_before_reading_a_directory(vendor, claimed, why):
+    first = vendor.root / "first.jar"
+    first.write_bytes(zip_file([stored(b"a/A.class", b"a"), stored(b"a/B.class", b"b")]))
+    second = vendor.root / "second.jar"
+    second.write_bytes(counting([stored(b"b/C.class", b"c")], claimed))
+    vendor.refused(why, "--jar", str(first), "--jar", str(second))
+
+
+@pytest.mark.parametrize("name", [b"p/a\rb.class", b"p/a\0b.class"])
+def test_a_name_with_a_carriage_return_or_a_nul_byte_is_refused(vendor, name):
+    """Neither can stand in the package's file lists; the refusal names the entry as it is."""
+    jar = vendor.root / "lib.jar"
+    jar.write_bytes(zip_file([stored(name, b"x")]))
+    vendor.refused(repr(name.decode()), "--jar", str(jar))
+
+
+def test_a_class_path_file_written_with_a_windows_line_end_is_read_whole(vendor, tmp_path):
+    a = make_jar(tmp_path / "a.jar", {"a/A.class": "a"})
+    b = make_jar(tmp_path / "b.jar", {"b/B.class": "b"})
+    (tmp_path / "classpath").write_bytes(f"{a}:{b}\r\n".encode())
+    files = app_files(unpacked(vendor, vendor.build("--class-path-file", str(tmp_path / "classpath"))))
+    assert files["a/A.class"] == "a" and files["b/B.class"] == "b"

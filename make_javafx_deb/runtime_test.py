@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from make_javafx_deb.testing import (DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
+from make_javafx_deb.testing import (DEADLINE_S, DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
                                      fake_javafx_sdk, fake_jdk, field, library_deb, make_jar, member,
                                      unpacked)
 
@@ -84,9 +84,10 @@ def test_only_what_the_command_bundles_is_stripped(vendor, tmp_path):
     assert b".debug_info" not in (app / "javafx" / "lib" / "libprism_es2.so").read_bytes()
 
 
-def jdk_with_tools(root, log, runtime_java="exit 0"):
+def jdk_with_tools(root, log, runtime_java="exit 0", linked=""):
     """A JDK whose jdeps, java, jlink and jimage stand in for the real ones: jlink writes its
-    arguments to LOG and makes a runtime of a few files, whose bin/java runs RUNTIME_JAVA."""
+    arguments to LOG and makes a runtime of a few files, whose bin/java runs RUNTIME_JAVA, and
+    runs the shell commands LINKED in the runtime's folder."""
     jdk = fake_jdk(root)
     (jdk / "bin").mkdir()
     (jdk / "runtime-java").write_text(f"#!/bin/sh\n{runtime_java}\n")
@@ -100,7 +101,8 @@ printf '%s\\n' "$@" >{log}
 while [ "$1" != --output ]; do shift; done
 mkdir -p "$2/bin" "$2/lib/server"
 printf 'java/lang/Object\\n' >"$2/lib/classlist"
-cp {jdk}/runtime-java "$2/bin/java" && chmod +x "$2/bin/java"''',
+cp {jdk}/runtime-java "$2/bin/java" && chmod +x "$2/bin/java"
+cd "$2" && {linked or ":"}''',
     }
     for name, body in tools.items():
         (jdk / "bin" / name).write_text(f"#!/bin/sh\n{body}\n")
@@ -253,3 +255,53 @@ def test_the_runtime_is_the_same_at_every_link(vendor, tmp_path):
     first, second = [open(vendor.build(*bundle, output=vendor.root / f"out-{n}"), "rb").read() for n in (1, 2)]
     assert counter.read_text().strip() == "2"
     assert first == second
+def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, tmp_path, monkeypatch):
+    """The JDK's real jlink, with the system's JavaFX left where Debian puts it: the runtime holds
+    what the classes use and what JavaFX's modules require, and none of JavaFX's own."""
+    jdk = f"/usr/lib/jvm/java-17-openjdk-{HOST_ARCH}"
+    sources = tmp_path / "src"
+    (sources / "app").mkdir(parents=True)
+    (sources / "app" / "Main.java").write_text(
+        "package app;\npublic class Main {\n    public static void main(String[] args) {\n"
+        "        System.out.println(java.sql.Date.valueOf(\"2026-12-17\"));\n    }\n}\n")
+    (vendor.classes / "app" / "Main.class").unlink()
+    subprocess.run(["javac", "-d", str(vendor.classes), str(sources / "app" / "Main.java")], check=True,
+                   timeout=DEADLINE_S * 2)
+    # The package's contents are checked, not its size: packed fast.
+    monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "1")
+    deb = vendor.build("--bundle-java", jdk, deadline=DEADLINE_S * 5)
+    init = member(deb, "/etc/shop/init.ini").splitlines()
+    assert init[:2] == ["/opt/shop/runtime", "/usr/share/openjfx"]
+    depends = field(deb, "Depends")
+    assert "openjfx" in depends and "default-jre" not in depends, depends
+    java = unpacked(vendor, deb) / "opt" / "shop" / "runtime" / "bin" / "java"
+
+    def run(*arguments):
+        result = subprocess.run([str(java), *arguments], capture_output=True, text=True, timeout=DEADLINE_S)
+        assert result.returncode == 0, result.stderr
+        return result.stdout + result.stderr
+    modules = {line.split("@")[0] for line in run("--list-modules").splitlines()}
+    assert {"java.sql", "java.desktop", "jdk.jsobject", "jdk.localedata"} <= modules, modules
+    assert not [m for m in modules if m.startswith("javafx.")], modules
+    # As the launcher starts it: the seven modules of the system's JavaFX resolve against it.
+    run("--module-path", "/usr/share/openjfx/lib", "--add-modules", ",".join(
+        f"javafx.{m}" for m in ("base", "controls", "fxml", "graphics", "media", "swing", "web")), "-version")
+    # JavaFX's natives are found where Debian's libopenjfx-jni puts them.
+    triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    assert f"/usr/lib/{triplet}/jni" in run("-XshowSettings:properties", "-version")
+
+
+def test_the_programs_and_libraries_of_a_bundled_runtime_are_stripped(vendor, tmp_path):
+    source = tmp_path / "helper.c"
+    source.write_text("int main(void) { return 0; }\n")
+    subprocess.run(["gcc", "-g", "-o", str(tmp_path / "helper"), str(source)], check=True)
+    subprocess.run(["gcc", "-g", "-shared", "-fPIC", "-o", str(tmp_path / "libhelper.so"), str(source)], check=True)
+    jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink-arguments",
+                         linked=f"cp {tmp_path}/helper lib/jspawnhelper && cp {tmp_path}/libhelper.so lib/")
+    app = unpacked(vendor, vendor.build("--bundle-java", str(jdk), "--bundle-javafx",
+                                        str(fake_javafx_sdk(tmp_path / "sdk")))) / "opt" / "shop"
+    for name in ("jspawnhelper", "libhelper.so"):
+        sections = subprocess.run(["readelf", "-S", str(app / "runtime" / "lib" / name)], capture_output=True,
+                                  text=True, check=True).stdout
+        assert ".debug_info" not in sections and ".symtab" not in sections, (name, sections)

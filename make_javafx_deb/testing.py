@@ -85,10 +85,10 @@ class Vendor:
                                 env=dict(os.environ, TMPDIR=str(self.tmp), **MAKE_DEB_ENVIRONMENT),
                                 preexec_fn=prepare, start_new_session=True)
 
-    def run(self, *extra, **kwargs):
+    def run(self, *extra, deadline=DEADLINE_S, **kwargs):
         process = self.start(*extra, **kwargs)
         try:
-            out, err = process.communicate(timeout=DEADLINE_S)
+            out, err = process.communicate(timeout=deadline)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.communicate()

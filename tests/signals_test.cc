@@ -421,6 +421,44 @@ TEST_F(LauncherEndTest, HangUpOfAShellsTerminalEndsTheLauncherAsJavaEnds) {
   EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGHUP, 1));
 }
 
+// Run in the program's child, the leader of a session on a pseudo-terminal: it
+// stays as a shell without job control (sh -c, a script), and the program runs
+// in its process group, leading neither that group nor the session.
+void StartAsCommandOfAShellWithoutJobControl() {
+  const pid_t command = fork();
+  if (command < 0) _exit(125);
+  if (command > 0) {  // the shell: dies by the hang-up
+    while (waitpid(command, nullptr, 0) < 0) {
+    }
+    _exit(0);
+  }
+}
+
+// The shell leads the session and its group, the launcher's too. When the
+// terminal goes, the kernel hangs up the shell and then that group: Java hears
+// of it from the kernel, and the launcher, which leads neither the session nor
+// its group, must not pass it on. As above, Java runs in a group of its own, so
+// that it counts only what the launcher passes on.
+TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAndGroupAShellLeadsIsNotPassedOn) {
+  RunOptions options = Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"},
+                               StartAsCommandOfAShellWithoutJobControl);
+  options.controlling_terminal = true;
+  RunningProgram running(launcher_, options);
+  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
+  const pid_t launcher = OnlyChildOf(running.Pid());
+  ASSERT_GT(launcher, 0);
+  ASSERT_EQ(getpgid(launcher), running.Pid());
+  ASSERT_EQ(getsid(launcher), running.Pid());
+
+  running.HangUp();
+  const RunResult shell = running.Finish();
+  kill(launcher, SIGTERM);
+
+  ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
+  ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
+  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
 std::vector<std::string> NewPidNamespace() {
   std::vector<std::string> wrapper{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};

@@ -1,10 +1,12 @@
 #include "launcher/failure_report.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <new>
 #include <stdexcept>
@@ -81,6 +83,55 @@ TEST(ReadableClassName, ReadsTheShapesItKnowsAndLeavesOthersAsWritten) {
   for (const Case& c : cases) {
     char out[64];
     EXPECT_EQ(ReadableClassName(c.mangled, out, c.room), c.readable) << c.mangled << " in " << c.room;
+  }
+}
+
+// What the C++ runtime's demangler makes of a class name; the name as written
+// where it reads none.
+std::string Demangled(const char* mangled) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string result = status == 0 && readable != nullptr ? readable : mangled;
+  std::free(readable);
+  return result;
+}
+
+// Each name it reads it reads as the runtime's demangler does: the class in the
+// global namespace, std's nested classes, every spelling of the anonymous
+// namespace and the names that only look like it, lengths of two digits.
+TEST(ReadableClassName, ReadsEachNameItKnowsAsTheRuntimesDemanglerDoes) {
+  struct Case {
+    const char* mangled;
+    std::size_t room;
+    const char* readable;
+  };
+  const Case cases[] = {
+      {"7Failure", 64, "Failure"},
+      {"NSt8ios_base7failureE", 64, "std::ios_base::failure"},
+      {"N12_GLOBAL_.N_13app7FailureE", 64, "(anonymous namespace)::app::Failure"},
+      {"N10_GLOBAL__N3app7FailureE", 64, "(anonymous namespace)::app::Failure"},  // the shortest spelling
+      {"N12_GLOBAL__X_13app7FailureE", 64, "_GLOBAL__X_1::app::Failure"},
+      {"N12_GLOBAL_XN_13app7FailureE", 64, "_GLOBAL_XN_1::app::Failure"},
+      {"N2nsE", 64, "ns"},
+      {"N3abc12ClassOfTwelvE", 64, "abc::ClassOfTwelv"},
+      {"St9bad_alloc", 14, "std::bad_alloc"},  // exactly the room
+      // Left as written: other shapes, and names that do not fit.
+      {"St9bad_alloc", 13, "St9bad_alloc"},
+      {"St9bad_alloc", 2, "St9bad_alloc"},
+      {"7Failurex", 64, "7Failurex"},
+      {"N2ns5ClassEx", 64, "N2ns5ClassEx"},
+      {"N9_GLOBAL__N3appE", 64, "N9_GLOBAL__N3appE"},
+      {"StSt9bad_alloc", 64, "StSt9bad_alloc"},
+      {"St", 64, "St"},
+      {"NE", 64, "NE"},
+      {"N", 64, "N"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_EQ(ReadableClassName(c.mangled, out, c.room), c.readable) << c.mangled << " in " << c.room;
+    if (std::string(c.readable) != c.mangled) {
+      EXPECT_EQ(Demangled(c.mangled), c.readable) << c.mangled;
+    }
   }
 }
 
