@@ -274,6 +274,16 @@ COMPILED_WINDOW_CLASSES = {
                                        f"switches{shift}.Window") for shift in range(4)},
     "long switches": ({"longswitches/Main.java": long_switches(),
                        "longswitches/Window.java": "package longswitches;\n" + WINDOW}, "longswitches.Window"),
+    # Locals past the fourth, loaded and stored by index: each index an operand byte that reads
+    # as an instruction of its own (18 as ldc, 17 and 19 as sipush and ldc_w) and swallows
+    # the launch's class constant or call to a reader that takes iload, aload or astore as
+    # one byte long.
+    "many locals": ({"locals/Main.java": main_class("locals", "".join(
+        f"        int n{i} = args.length + {i};\n" for i in range(1, 19)) + """
+        n17 = n18;
+        String[] rest = args;
+        Application.launch(Window.class, rest);"""), "locals/Window.java": "package locals;\n" + WINDOW},
+                    "locals.Window"),
     # Application.launch(X.class, args) from a class that is no Application, X in another package.
     "qualified": ({"qualified/Main.java": main_class(
         "qualified", "javafx.application.Application.launch(qualified.ui.Window.class, args);", imports=""),

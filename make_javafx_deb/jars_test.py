@@ -280,8 +280,9 @@ def zip_file(entries):
     """The bytes of a zip file written field by field, as no zip library would write a broken
     one: each entry a dict of name (bytes), data (as stored), method (0 stored, 8 deflated),
     size and crc (of the content), and optionally flags, needed (version) and offset (of its
-    local header, as the central directory states it); a last dict of central_offset_moved
-    moves where the end record says the central directory starts."""
+    local header, as the central directory states it), zip64 (its central header's sizes
+    0xFFFFFFFF, the real ones in a ZIP64 extra field after an extended timestamp); a last dict
+    of central_offset_moved moves where the end record says the central directory starts."""
     local, central = b"", b""
     entries = list(entries)
     moved = entries.pop() if entries and "central_offset_moved" in entries[-1] else {}
@@ -290,8 +291,14 @@ def zip_file(entries):
         fields = (e.get("needed", 20), e.get("flags", 0), e.get("method", 0), 0, 0x21,
                   e["crc"], len(e["data"]), e["size"], len(e["name"]), 0)
         local += struct.pack("<4sHHHHHIIIHH", b"PK\3\4", *fields) + e["name"] + e["data"]
+        extra = b""
+        if e.get("zip64"):
+            extra = (struct.pack("<HHBI", 0x5455, 5, 1, 0)
+                     + struct.pack("<HHQQ", 1, 16, e["size"], len(e["data"])))
+            fields = fields[:6] + (0xFFFFFFFF, 0xFFFFFFFF, len(e["name"]), len(extra))
         central += (struct.pack("<4sH", b"PK\1\2", 3 << 8 | 20) + struct.pack("<HHHHHIIIHH", *fields)
-                    + struct.pack("<HHHII", 0, 0, 0, 0o100644 << 16, e.get("offset", offset)) + e["name"])
+                    + struct.pack("<HHHII", 0, 0, 0, 0o100644 << 16, e.get("offset", offset))
+                    + e["name"] + extra)
     return local + central + struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries),
                                          len(central), len(local) + moved.get("central_offset_moved", 0), 0)
 
@@ -516,6 +523,16 @@ def test_java_reads_a_jar_whatever_version_of_zip_it_says_it_needs(vendor):
     jar = vendor.root / "new.jar"
     jar.write_bytes(zip_file([stored(b"p/N.class", b"new", needed=255)]))
     assert app_files(unpacked(vendor, vendor.build("--jar", str(jar))))["p/N.class"] == "new"
+
+
+def test_sizes_in_the_zip64_extra_field_are_read_as_java_reads_them(vendor, probe):
+    # As entries over 4 GiB state them, and some writers every entry: small here.
+    jar = vendor.root / "zip64.jar"
+    jar.write_bytes(zip_file([deflated(b"p/W.txt", b"sized in the extra field " * 10, zip64=True)]))
+    java_reads = probe([jar], ["p/W.txt"])
+    assert java_reads == f"p/W.txt = {'sized in the extra field ' * 10}\n"
+    folder = unpacked(vendor, vendor.build("--jar", str(jar))) / "opt" / "shop"
+    assert probe([folder], ["p/W.txt"]) == java_reads
 
 
 def with_comment(archive, comment):
