@@ -39,6 +39,12 @@ class LauncherEndTest : public testing::Test {
     return {sandbox_.Path("app"), {}, environment, std::move(prepare), false};
   }
 
+  // Starts the launcher on a terminal through START, with Java in a group of
+  // its own so that it counts only what the launcher passes on; CHECK_PLACE
+  // gets the launcher's and the shell's PIDs. Then hangs the terminal up and
+  // expects Java to hear only the SIGTERM sent after it.
+  void ExpectHangUpNotPassedOn(std::function<void()> start, std::function<void(pid_t, pid_t)> check_place);
+
   Sandbox sandbox_;
   const std::string launcher_;
 };
@@ -360,20 +366,16 @@ void StartAsJobOfAShell() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// A shell with job control leads the session and runs the launcher as the
-// foreground group. When the terminal goes, the kernel hangs up the shell and
-// then the whole foreground group: Java hears of it from the kernel, and the
-// launcher, which leads no session, must not pass it on a second time. Java
-// runs in a group of its own here, so that it counts only what the launcher
-// passes on: the kernel's SIGHUP and a relayed one would merge into one.
-TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
+void LauncherEndTest::ExpectHangUpNotPassedOn(std::function<void()> start,
+                                              std::function<void(pid_t, pid_t)> check_place) {
   RunOptions options =
-      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, StartAsJobOfAShell);
+      Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"}, std::move(start));
   options.controlling_terminal = true;
   RunningProgram running(launcher_, options);
   ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
   const pid_t launcher = OnlyChildOf(running.Pid());
   ASSERT_GT(launcher, 0);
+  check_place(launcher, running.Pid());
 
   running.HangUp();
   const RunResult shell = running.Finish();
@@ -384,6 +386,16 @@ TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
   ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
   ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
   EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+}
+
+// A shell with job control leads the session and runs the launcher as the
+// foreground group. When the terminal goes, the kernel hangs up the shell and
+// then the whole foreground group: Java hears of it from the kernel, and the
+// launcher, which leads no session, must not pass it on a second time. Java
+// runs in a group of its own here, so that it counts only what the launcher
+// passes on: the kernel's SIGHUP and a relayed one would merge into one.
+TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAShellLeadsIsNotPassedOn) {
+  ExpectHangUpNotPassedOn(StartAsJobOfAShell, [](pid_t, pid_t) {});
 }
 
 // The same hang-up with Java in the launcher's group, as it always runs: the
@@ -440,23 +452,10 @@ void StartAsCommandOfAShellWithoutJobControl() {
 // its group, must not pass it on. As above, Java runs in a group of its own, so
 // that it counts only what the launcher passes on.
 TEST_F(LauncherEndTest, HangUpOfATerminalWhoseSessionAndGroupAShellLeadsIsNotPassedOn) {
-  RunOptions options = Options({"FAKE_JAVA_WAIT_SIGNALS=1", "FAKE_JAVA_OWN_GROUP=1", "FAKE_JAVA_EXIT=4"},
-                               StartAsCommandOfAShellWithoutJobControl);
-  options.controlling_terminal = true;
-  RunningProgram running(launcher_, options);
-  ASSERT_TRUE(sandbox_.AwaitRecord("ready"));
-  const pid_t launcher = OnlyChildOf(running.Pid());
-  ASSERT_GT(launcher, 0);
-  ASSERT_EQ(getpgid(launcher), running.Pid());
-  ASSERT_EQ(getsid(launcher), running.Pid());
-
-  running.HangUp();
-  const RunResult shell = running.Finish();
-  kill(launcher, SIGTERM);
-
-  ASSERT_TRUE(WIFSIGNALED(shell.wait_status) && WTERMSIG(shell.wait_status) == SIGHUP) << shell.wait_status;
-  ASSERT_TRUE(sandbox_.AwaitRecord("signals"));
-  EXPECT_EQ(sandbox_.Recorded("signals"), CountsWith(SIGTERM, 1));
+  ExpectHangUpNotPassedOn(StartAsCommandOfAShellWithoutJobControl, [](pid_t launcher, pid_t shell) {
+    ASSERT_EQ(getpgid(launcher), shell);
+    ASSERT_EQ(getsid(launcher), shell);
+  });
 }
 
 // unshare(1) makes the launcher PID 1 of a new PID namespace and ends as it does.
