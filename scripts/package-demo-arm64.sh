@@ -77,7 +77,7 @@ in_apt() {
 # download APT_DIR INTO PACKAGE...: the .deb files of the packages (NAME[:ARCH][=VERSION]) in
 # INTO, which keeps them for the next run and holds no others; prints their paths in that order.
 download() {
-  local apt=$1 into=$2 file files=() missing=() i
+  local apt=$1 into=$2 file files=() missing=() i try
   shift 2
   mkdir -p "$into"
   # As apt-get download names them: NAME_VERSION_ARCH.deb, an epoch's colon written %3a.
@@ -85,13 +85,16 @@ download() {
     awk '/^Package:/ { p = $2 } /^Version:/ { v = $2; gsub(/:/, "%3a", v) } /^Architecture:/ { a = $2 }
          /^$/ && p != "" { print p "_" v "_" a ".deb"; p = "" } END { if (p != "") print p "_" v "_" a ".deb" }')
   ((${#files[@]} == $#)) || die "$(basename "$apt") has not all of these packages: $*"
-  for ((i = 0; i < $#; i++)); do
-    [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
-  done
-  if ((${#missing[@]})); then
+  # Twice: once a download of many packages reported all fetched and left one of them out.
+  for try in 1 2; do
+    missing=()
+    for ((i = 0; i < $#; i++)); do
+      [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
+    done
+    ((${#missing[@]})) || break
     (cd "$into" && in_apt "$apt" apt-get download -q "${missing[@]}" >&2) ||
       die "apt-get download failed (above): ${missing[*]}"
-  fi
+  done
   for file in "$into"/*.deb; do
     printf '%s\n' "${files[@]}" | grep -qxF "${file##*/}" || rm -f "$file"
   done
