@@ -142,7 +142,7 @@ case_package() {
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
   require_packages mmdebstrap cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
   packed_for_content_checks
-  rm -rf "${WORK:?}/$KIND"
+  rm -rf --one-file-system "${WORK:?}/${KIND:?}"
   mkdir -p "$WORK/$KIND"
   build_package "$launcher" "$FIRST_VERSION" || fail "the $KIND package $FIRST_VERSION could not be built"
   if upgrade_checked "$KIND"; then
@@ -427,7 +427,7 @@ check_desktop_entry_draws_window() {
   local run exec_line dir
   local -a command
   run=$(desktop_run_folder)
-  rm -rf "$run" && mkdir -p "$run"
+  rm -rf --one-file-system "$run" && mkdir -p "$run"
   exec_line=$(desktop_entry_key Exec)
   dir=$(desktop_entry_key Path)
   log "desktop entry: Exec=$exec_line Path=$dir"

@@ -188,6 +188,6 @@ def test_the_application_works_in_a_folder_of_the_users_own(vendor, public_tmp):
             if home.name == "own-settings":
                 assert link == "not a link" and (expected / "init.ini").read_text() == own_settings
             else:
-                # Made private, as the XDG base directory specification asks.
+                # Made private: the folder holds the user's own data.
                 assert expected.stat().st_mode & 0o777 == 0o700
                 assert link == str(settings)
