@@ -16,7 +16,7 @@ import tempfile
 from . import debfile
 from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
-from .dep11 import write_catalogue
+from .dep11 import link_by_hash, write_catalogue
 from .errors import Refusal
 from .files import digest_of
 from .options import check_text, parse_command_line
@@ -407,12 +407,6 @@ def write_indices(repository, dists, debs, architectures, previous, origin, vali
                     "-o", "APT::FTPArchive::SHA512=false",
                     "release", "."], cwd=os.path.join(dists, SUITE))
     write_file(os.path.join(dists, SUITE, "Release"), release.encode())
-
-
-def link_by_hash(path, by_hash):
-    target = os.path.join(by_hash, sha256_of(path))
-    if not os.path.exists(target):
-        os.link(path, target)
 
 
 def sign(release_folder, fingerprints):
