@@ -60,18 +60,18 @@ def id_segment(text):
     return "_" + segment if segment[:1].isdigit() else segment
 
 
-def default_app_id(v):
+def default_app_id(homepage, maintainer, name):
     """The reverse-DNS id of the vendor's domain (the homepage's host, else the maintainer's
     mail domain, without www.) and the package's name: com.example.shop for --name shop and
     https://www.example.com."""
-    host = re.match(r"https?://(?:[^/@]*@)?([^/:?#]+)", v["homepage"]).group(1) \
-        if v.get("homepage") else v["maintainer"].rsplit("@", 1)[1].rstrip(">")
+    host = re.match(r"https?://(?:[^/@]*@)?([^/:?#]+)", homepage).group(1) \
+        if homepage else maintainer.rsplit("@", 1)[1].rstrip(">")
     labels = [label for label in host.lower().split(".") if label]
     if labels[:1] == ["www"] and len(labels) > 2:
         labels = labels[1:]
     if len(labels) < 2:
         labels.append("vendor")
-    return ".".join(id_segment(label) for label in reversed(labels)) + "." + id_segment(v["name"])
+    return ".".join(id_segment(label) for label in reversed(labels)) + "." + id_segment(name)
 
 
 def check_app_id(value):
@@ -166,8 +166,7 @@ def metainfo(pkg, app_id, notes):
     component = ET.Element("component", type="desktop-application")
     ET.SubElement(component, "id").text = app_id
     ET.SubElement(component, "metadata_license").text = METADATA_LICENSE
-    maintainer_name = pkg.v["maintainer"].split(" <")[0]
-    holders = pkg.v.get("copyright") or f"{pkg.date:%Y} {maintainer_name}"
+    holders = pkg.copyright_holders
     ET.SubElement(component, "project_license").text = spdx_license(vendor_licence(pkg, holders).name)
     ET.SubElement(component, "name").text = pkg.title
     ET.SubElement(component, "summary").text = summary(pkg.description)
@@ -175,11 +174,11 @@ def metainfo(pkg, app_id, notes):
     # AppStream 1.0 reads <developer>, and 0.16 (Debian 12) <developer_name>: each takes the
     # other for an unknown or an old tag, which its validator only mentions.
     developer = ET.SubElement(component, "developer", id=".".join(app_id.split(".")[:2]))
-    ET.SubElement(developer, "name").text = maintainer_name
-    ET.SubElement(component, "developer_name").text = maintainer_name
-    ET.SubElement(component, "update_contact").text = pkg.v["maintainer"].rsplit("<", 1)[1].rstrip(">")
-    if pkg.v.get("homepage"):
-        ET.SubElement(component, "url", type="homepage").text = pkg.v["homepage"]
+    ET.SubElement(developer, "name").text = pkg.maintainer_name
+    ET.SubElement(component, "developer_name").text = pkg.maintainer_name
+    ET.SubElement(component, "update_contact").text = pkg.maintainer.rsplit("<", 1)[1].rstrip(">")
+    if pkg.homepage:
+        ET.SubElement(component, "url", type="homepage").text = pkg.homepage
     ET.SubElement(component, "launchable", type="desktop-id").text = f"{pkg.name}.desktop"
     if pkg.icon:
         ET.SubElement(component, "icon", type="stock").text = pkg.name
@@ -193,7 +192,7 @@ def metainfo(pkg, app_id, notes):
                             date=f"{pkg.date:%Y-%m-%d}")
     if notes:
         description_element(release, notes)
-    screenshots = pkg.v.get("screenshot", [])
+    screenshots = pkg.screenshots
     if screenshots:
         element = ET.SubElement(component, "screenshots")
         for number, url in enumerate(screenshots):
@@ -204,12 +203,12 @@ def metainfo(pkg, app_id, notes):
 
 
 def app_id_of(pkg):
-    return pkg.v.get("app-id") or default_app_id(pkg.v)
+    return pkg.app_id or default_app_id(pkg.homepage, pkg.maintainer, pkg.name)
 
 
 def install_metainfo(pkg, staging):
     app_id = app_id_of(pkg)
-    if not pkg.v.get("homepage"):
+    if not pkg.homepage:
         warn("no --homepage: AppStream's validator (appstreamcli validate) warns of a metainfo "
              "file without one (url-homepage-missing), and software centres show no web site")
     staging.file(f"/usr/share/metainfo/{app_id}.metainfo.xml",

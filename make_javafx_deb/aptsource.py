@@ -347,5 +347,5 @@ def install_apt_repository(pkg, staging):
     if not pkg.apt_key:
         return
     staging.file(keyring_path(pkg.name), pkg.apt_key)
-    for name, text in maintainer_scripts(pkg.name, pkg.v["apt-repository"], pkg.arch).items():
+    for name, text in maintainer_scripts(pkg.name, pkg.apt_repository, pkg.arch).items():
         staging.maintainer_script(name, text)

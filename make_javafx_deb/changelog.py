@@ -22,4 +22,4 @@ def install_changelog(pkg, staging):
                     for item in changelog_items(pkg))
     staging.file(f"/usr/share/doc/{pkg.name}/{name}", gzip_bytes(
         f"{pkg.name} ({pkg.version}) unstable; urgency=medium\n\n{items}\n"
-        f" -- {pkg.v['maintainer']}  {pkg.date:%a, %d %b %Y %H:%M:%S +0000}\n"))
+        f" -- {pkg.maintainer}  {pkg.date:%a, %d %b %Y %H:%M:%S +0000}\n"))

@@ -14,24 +14,17 @@ import textwrap
 
 from .analysis import JAVAFX_MODULES
 from .classlist import recorded_system_class_list
-from .runtime import ARCHIVE_DEADLINE_S
-from .staging import DEBIAN_FX_SDK, DEBIAN_JAVA_HOME
+from .runtime import ARCHIVE_DEADLINE_S, DEBIAN_FX_SDK, DEBIAN_JAVA_HOME
 
 # In the application's folder (the /opt layout keeps a package's static files there), under a
 # name no Java package can have, so that no class of the application is hidden by it.
 FOLDER = "class-data"
 
 
-def uses_system_archive(pkg):
-    """A bundled runtime has an archive of its own (runtime.py); other packages run on a Java
-    of the system's."""
-    return pkg.java is None
-
-
 def main_argument(pkg):
     """Line 3 of init.ini: the argument file that names the archive and the main class, or the
     main class itself."""
-    if not uses_system_archive(pkg):
+    if not pkg.system_archive:
         return pkg.main_class
     return f"@/opt/{pkg.name}/{FOLDER}/arguments"
 
@@ -41,7 +34,7 @@ def archive_path(pkg):
 
 
 def install_system_archive(pkg, staging):
-    if not uses_system_archive(pkg):
+    if not pkg.system_archive:
         return
     folder = f"/opt/{pkg.name}/{FOLDER}"
     staging.file(f"{folder}/arguments",

@@ -121,8 +121,8 @@ def run_application(pkg, staging, java, javafx_lib, scratch, loaded):
                "-classpath", app + "/", pkg.main_class]
     env = dict(os.environ)
     env.pop("JDK_JAVA_OPTIONS", None)
-    if pkg.v.get("java-options"):
-        env["JDK_JAVA_OPTIONS"] = pkg.v["java-options"]
+    if pkg.java_options:
+        env["JDK_JAVA_OPTIONS"] = pkg.java_options
     before = folder_state(app)
     output = os.path.join(scratch, "output")
     with open(output, "w+b") as out, adopting_orphans():

@@ -49,13 +49,13 @@ def folded_description(text):
 def write_control(pkg, staging, conffiles):
     debian = staging.folder("/DEBIAN")
     fields = [("Package", pkg.name), ("Version", pkg.version), ("Architecture", pkg.arch),
-              ("Maintainer", pkg.v["maintainer"]),
+              ("Maintainer", pkg.maintainer),
               ("Installed-Size", str(installed_size_kib(staging.root)))]
     if pkg.depends:
         fields.append(("Depends", ", ".join(pkg.depends)))
     fields += [("Section", pkg.section), ("Priority", "optional")]
-    if pkg.v.get("homepage"):
-        fields.append(("Homepage", pkg.v["homepage"]))
+    if pkg.homepage:
+        fields.append(("Homepage", pkg.homepage))
     lines = [f"{key}: {value}" for key, value in fields]
     lines += [f"Description: {pkg.description}"] + folded_description(pkg.long_description)
     staging.file("/DEBIAN/control", "\n".join(lines) + "\n")

@@ -75,9 +75,9 @@ def working_directory_lines(pkg):
 def java_options_lines(pkg):
     # The runtime reads JDK_JAVA_OPTIONS before its command line, and of an option given twice
     # the later one counts: a user's own value comes after the package's, so it prevails.
-    if not pkg.v.get("java-options"):
+    if not pkg.java_options:
         return ""
-    return (f"JDK_JAVA_OPTIONS={shlex.quote(pkg.v['java-options'])}"
+    return (f"JDK_JAVA_OPTIONS={shlex.quote(pkg.java_options)}"
             '${JDK_JAVA_OPTIONS:+" $JDK_JAVA_OPTIONS"}\n'
             "export JDK_JAVA_OPTIONS\n")
 
@@ -104,8 +104,8 @@ def install_desktop_entry(pkg, staging):
 
 
 def startup_wm_class(pkg, staging):
-    if pkg.v.get("wm-class"):
-        return pkg.v["wm-class"]
+    if pkg.wm_class:
+        return pkg.wm_class
     found = window_class(staging.path(f"/opt/{pkg.name}"), pkg.main_class)
     if not found:
         warn(f"the bytecode does not tell which Application class {pkg.main_class} launches: "

@@ -3,6 +3,7 @@ what is packed."""
 
 import hashlib
 import os
+import pkgutil
 import stat
 import sys
 
@@ -96,3 +97,9 @@ def readable_regular_file(option, path):
         raise Refusal(f"--{option}: {path} is not a regular file")
     readable_by_all(f"--{option}", path, st)
     return st
+
+
+def shipped_text(name):
+    """A text the command carries as data (its help, the licences it quotes): read from the
+    package, which may be a zip application."""
+    return pkgutil.get_data(__package__, f"data/{name}").decode("utf-8")

@@ -18,7 +18,7 @@ from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
 from .dep11 import link_by_hash, write_catalogue
 from .errors import Refusal
-from .files import digest_of
+from .files import digest_of, shipped_text
 from .options import check_text, parse_command_line
 
 PROGRAM = "publish-javafx-repo"
@@ -40,78 +40,7 @@ INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
 
 # What --help prints, and the manual page publish-javafx-repo.1, read as make-javafx-deb's is
 # (options.HELP).
-HELP = r"""
-
-Publishes Debian packages as the vendor's own signed apt repository.
-
-Usage:
-  publish-javafx-repo --repository DIR --key KEY [--key KEY]... [--packages DIR]
-                      [--keep N] [--architectures LIST] [--origin TEXT] [--valid-for DAYS]
-
-Description:
-Adds the .deb files found in --packages to the repository in DIR, keeps those published
-before, and writes the indices as apt reads them:
-  pool/main/<letter>/<name>/<name>_<version>_<arch>.deb
-  dists/stable/Release, InRelease, Release.gpg, with Acquire-By-Hash
-  dists/stable/main/binary-<arch>/Packages, Packages.gz, Packages.xz and by-hash/SHA256/
-  dists/stable/main/dep11/Components-<arch>.yml.gz (and .xz), icons-<size>.tar.gz, by-hash/
-apt-ftparchive writes Packages and Release; gpg signs Release. appstream-generator makes the
-AppStream catalogue (DEP-11) of the packages' metainfo files, as Debian's archive publishes
-it, by which software centres (GNOME Software, KDE Discover) list the applications: apt
-fetches it on systems with the appstream package. The users of a package that
-make-javafx-deb --apt-repository made fetch its updates from here: serve DIR as it stands from
-any web server.
-
-Readers of the repository never see a Release that names files not yet written: the new
-indices are made beside the served ones and take their place with one rename. Prints one line
-per package added or removed, and the repository's folder on its last line. It holds a lock on
-the repository from its first look into it to its last line: another publish into it meanwhile
-is refused. Needs Python 3,
-apt-ftparchive (Debian: apt-utils), gpg (gnupg), dpkg-deb and appstream-generator.
-
-Options:
-  --repository DIR
-      The repository's folder: made when it does not exist, else one this command made before.
-  --key KEY
-      A key of gpg's keyring ($GNUPGHOME, or ~/.gnupg), by fingerprint, ID or address, whose
-      secret part gpg can use: a smartcard or an agent forwarded from another machine will
-      do. Given more than once, each key signs the same Release, as while a key is rotated.
-  --packages DIR
-      The folder whose .deb files are added. Without it, the published set is signed again
-      (and pruned by --keep).
-  --keep N
-      Keeps the N highest versions of each package and architecture, in dpkg's order of
-      versions, and removes the others from the pool.
-  --architectures LIST
-      The architectures the repository serves, separated by blanks (default: "amd64 arm64");
-      packages of architecture all are served to each of them.
-  --origin TEXT
-      The repository's name in its Release (Origin and Label; apt shows it in `apt policy`):
-      given when the repository is made (default: the folder's name), it stays the same, as
-      apt refuses a repository whose Origin changes; the folder may be moved or copied.
-  --valid-for DAYS
-      Writes Valid-Until into Release, DAYS after its Date: apt refuses the repository's
-      indices after that day, so that no mirror or attacker can serve an old Release for
-      ever. The repository must then be signed again (a run without --packages will do)
-      within DAYS, every time.
-  -h, --help
-      Prints this text and ends.
-
-Refused:
-With a message and status 2, before anything in DIR changes: a DIR that holds files but was
-not made by this command; a key gpg has no usable secret for (or a keyring gpg cannot use,
-with gpg's reason); a package file that is no whole .deb (dpkg-deb reads all of it), or of
-another architecture; two packages of the same name, version and architecture with different
-contents, versions compared as dpkg does (1.0, 1.00 and 1.0-0 are one): two given files, or a
-given file and one published earlier (a published version never changes, as apt's users have
-its checksum already; the identical file again is no change); a version whose pool file would
-be another's (1.0 and 1:1.0); a --keep or --valid-for that is not a whole number of at least
-1, an architecture or an origin that apt would not read.
-
-Exit status:
-0 when the repository is written; 1 when it could not be (a tool failed, no room); 2 when the
-input is refused; cancelled by SIGINT, SIGTERM or SIGHUP, it leaves the repository as it was.
-"""
+HELP = shipped_text("publish-javafx-repo.help")
 
 
 # --- the command line -----------------------------------------------------------------------

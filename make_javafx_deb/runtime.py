@@ -14,7 +14,7 @@ from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_regular_file
-from .shlibs import bundled_depends, carries_native_parts, install_native_parts
+from .shlibs import carries_native_parts, install_native_parts
 from .systemmodules import make_module_graph_stable
 
 
@@ -117,7 +117,6 @@ def install_bundles(pkg, staging):
     elif pkg.javafx:
         bundled.append(install_javafx(pkg, staging, usage))
     strip_bundled_programs(pkg, bundled)
-    pkg.depends += bundled_depends(pkg, staging, shared_objects_to_examine(pkg, staging))
 
 
 def javafx_natives(pkg, usage):
@@ -189,18 +188,20 @@ def install_class_list(pkg, staging, runtime):
         f.write("".join(line + "\n" for line in dict.fromkeys(lines)))
     java = f"/opt/{pkg.name}/runtime/bin/java"
     archive = f"/opt/{pkg.name}/runtime/lib/server/classes.jsa"
-    staging.maintainer_script("postinst", textwrap.dedent(f"""\
-        if [ "$1" = configure ]; then
-            # The runtime's class-data-sharing archive, made of lib/classlist: it makes the
-            # application start faster; without it the application starts all the same.
-            timeout {ARCHIVE_DEADLINE_S} {java} -Xshare:dump >/dev/null 2>&1 || rm -f {archive}
-        fi
+    staging.script("installed", textwrap.dedent(f"""\
+        # The runtime's class-data-sharing archive, made of lib/classlist: it makes the
+        # application start faster; without it the application starts all the same.
+        timeout {ARCHIVE_DEADLINE_S} {java} -Xshare:dump >/dev/null 2>&1 || rm -f {archive}
         """))
-    staging.maintainer_script("prerm", textwrap.dedent(f"""\
+    staging.script("removing", textwrap.dedent(f"""\
         # Made after install, so not one of the package's files: removed here, before them.
         rm -f {archive}
         """))
 
+
+# The Java and JavaFX that Debian's packages install, which init.ini names unless told otherwise.
+DEBIAN_JAVA_HOME = "/usr/lib/jvm/default-java"
+DEBIAN_FX_SDK = "/usr/share/openjfx"
 
 # Seconds the class-data-sharing dump may take after install (1 to 3 on a desktop).
 ARCHIVE_DEADLINE_S = 300

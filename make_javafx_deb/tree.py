@@ -86,21 +86,7 @@ def install_application(pkg, staging, tree):
     app = f"/opt/{pkg.name}"
     staging.copy_tree(tree, app)
     staging.file(f"{app}/launcher", pkg.launcher, 0o755)
-    # An administrator's edit of the settings survives upgrades: dpkg keeps changed conffiles.
+    # An administrator's edit of the settings survives upgrades: every format marks it as a
+    # configuration file, which the package manager keeps when changed.
     staging.file(f"/etc/{pkg.name}/init.ini", f"{pkg.java_home}\n{pkg.fx_sdk}\n{main_argument(pkg)}\n")
     staging.link(f"{app}/init.ini", f"/etc/{pkg.name}/init.ini")
-    install_opt_keeper(staging)
-
-
-def install_opt_keeper(staging):
-    # No package owns /opt: base-files makes it on the system's first install. dpkg takes it
-    # for this package's own and deletes it, when empty, with the last package holding files
-    # there; it is the system's, and comes back as base-files made it.
-    staging.maintainer_script("postrm", (
-        'case "$1" in\n'
-        "    remove|purge|abort-install|disappear)\n"
-        '        if [ ! -e "$DPKG_ROOT/opt" ] && [ ! -L "$DPKG_ROOT/opt" ]; then\n'
-        '            mkdir -m 755 "$DPKG_ROOT/opt"\n'
-        "        fi\n"
-        "        ;;\n"
-        "esac\n"))

@@ -34,6 +34,8 @@ def build(output, entry=f"{PACKAGE}.__main__:run"):
         for name in sorted(os.listdir(SOURCE)):
             if shipped(name):
                 shutil.copy(os.path.join(SOURCE, name), os.path.join(stage, PACKAGE, name))
+        # The texts it carries: its help and the licences it quotes (pkgutil.get_data).
+        shutil.copytree(os.path.join(SOURCE, "data"), os.path.join(stage, PACKAGE, "data"))
         # Written beside its name and renamed when complete, as the command writes its packages.
         partial = f"{output}.part"
         zipapp.create_archive(stage, partial, interpreter="/usr/bin/env python3",
