@@ -21,10 +21,12 @@ from .elf import elf_files
 # RPM's names of the architectures the launcher is built for.
 RPM_ARCHITECTURES = {"amd64": "x86_64", "arm64": "aarch64"}
 
-# zstd at level 19, as Fedora and openSUSE compress their own packages: within a few per cent
-# of xz -6 in size, and it unpacks several times faster on the user's machine, at a price paid
-# once at the build. One thread: the compressed bytes are then the same on every machine.
-PAYLOAD = "w19.zstdio"
+# xz at level 6, as the .deb is compressed: of 64 MiB of a JDK's lib/, 13.5 MB, where zstd at
+# level 19 (Fedora's and openSUSE's choice) made 15.3 MB in 1.7 times xz's time and zstd at level
+# 12 17.2 MB in a tenth of it (doc/packaging.md); every rpm in use reads it (zstd needs 4.14).
+# Unpacking is slower than zstd's, seconds for a runtime, once per install. One thread: xz's
+# output then is the same on every machine.
+PAYLOAD = "w6.xzdio"
 
 
 def rpm_depends(pkg):
@@ -288,8 +290,20 @@ def install_rpm_repository(pkg, staging):
     install(pkg, staging)
 
 
+def check_native_parts(pkg):
+    """A JAR of Debian's whose JNI libraries Debian packs apart: an RPM package can carry them
+    in a runtime of its own, never require Debian's package."""
+    for part in pkg.native_parts:
+        if not part.carried:
+            raise Refusal(f"{part.jar.option} {part.jar.path} is from Debian's {part.owner}, "
+                          f"whose JNI libraries are in Debian's {part.package}: an RPM package "
+                          f"carries them in its runtime only, with --bundle-java and "
+                          f"--bundle-javafx")
+
+
 def write_package(pkg, staging, work, umask):
     arch = rpm_arch(pkg)
+    check_native_parts(pkg)
     install_licences(pkg, staging)
     install_rpm_repository(pkg, staging)
     staging.clamp_times()

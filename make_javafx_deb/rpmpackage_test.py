@@ -87,6 +87,7 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
     package = rpm_vendor.build(*SYSTEM_JAVA, "--release-notes", str(notes), **options)
     assert os.path.basename(package) == "shop-2.1.0~rc1-3.x86_64.rpm"
     assert header(package, "EPOCH") == "2" and header(package, "ARCH") == "x86_64"
+    assert (header(package, "PAYLOADCOMPRESSOR"), header(package, "PAYLOADFLAGS")) == ("xz", "6")
     requires = set(lines(package, "--requires"))
     assert {"java-17-openjdk >= 1:17", "(openjfx or javafx-sdk)"} <= requires
     assert "libc.so.6()(64bit)" in requires
@@ -211,6 +212,8 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         ("no '-' in its upstream part", [*SYSTEM_JAVA, "--version", "2.1-beta-1"]),
         ("is not an RPM list of requirements", ["--java-home", "/j", "--javafx-sdk", "/fx",
                                                 "--depends", "java (>= 17)"]),
+        # A JAR of Debian's whose JNI library Debian packs apart: no Debian package to require.
+        ("carries them in its runtime only", [*SYSTEM_JAVA, "--jar", "/usr/share/java/sqlite-jdbc.jar"]),
         ("go together", [*SYSTEM_JAVA, "--rpm-repository", "https://rpm.shop.example/fedora"]),
         ("without user, password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
                                     "--rpm-key", str(tmp_path / "key")]),
