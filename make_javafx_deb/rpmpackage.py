@@ -13,10 +13,10 @@ from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
                         vendor_licence)
 from .debfile import end_process_group, place_atomically
+from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
 from .runtime import shared_objects_to_examine
-from .elf import elf_files
 
 # RPM's names of the architectures the launcher is built for.
 RPM_ARCHITECTURES = {"amd64": "x86_64", "arm64": "aarch64"}
@@ -115,7 +115,11 @@ def install_licences(pkg, staging):
     folder = f"/usr/share/licenses/{pkg.name}"
     holders = pkg.copyright_holders
     vendor = vendor_licence(pkg, holders)
-    if vendor.text is not None:
+    # The text given stands whole, even of a licence that Debian names by reference to its copy:
+    # RPM systems have no such copies.
+    if pkg.license_text is not None:
+        text = pkg.license_text
+    elif vendor.text is not None:
         text = vendor.text
     else:
         _, title, later = common_license(vendor.name)

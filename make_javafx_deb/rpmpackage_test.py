@@ -52,6 +52,14 @@ def header(package, tag):
     return query(package, "--qf", f"%{{{tag}}}")
 
 
+def member_of(package, path):
+    """The text of one file of the package."""
+    archive = subprocess.run(["rpm2cpio", package], capture_output=True, check=True,
+                             timeout=DEADLINE_S).stdout
+    return subprocess.run(["cpio", "-i", "--quiet", "--to-stdout", "." + path], input=archive,
+                          capture_output=True, check=True, timeout=DEADLINE_S).stdout.decode()
+
+
 def rpmlint(package, tmp_path):
     config = tmp_path / "rpmlint.toml"
     config.write_text("Filters = [" + ", ".join(f"'{f}'" for f in RPMLINT_FILTERS) + "]\n")
@@ -83,7 +91,9 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
     notes.write_text("Faster start.\n\n- Receipts print 100% of the lines.\n")
     # The vendor's own JNI library: what it needs is required, what it provides is not.
     shared_library(rpm_vendor.classes / "native" / "libshop.so", tmp_path)
-    options = dict(homepage="https://shop.example", version="2:2.1.0~rc1-3")
+    licence = tmp_path / "licence.txt"
+    licence.write_text("GNU GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n(the full text)\n")
+    options = dict(homepage="https://shop.example", version="2:2.1.0~rc1-3", license=licence)
     package = rpm_vendor.build(*SYSTEM_JAVA, "--release-notes", str(notes), **options)
     assert os.path.basename(package) == "shop-2.1.0~rc1-3.x86_64.rpm"
     assert header(package, "EPOCH") == "2" and header(package, "ARCH") == "x86_64"
@@ -122,10 +132,11 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
                                                    "/opt/shop/class-data/"))} == {
         p for p in in_rpm if not p.startswith("/usr/share/licenses/shop/")}
     assert "/opt/shop/native/libshop.so" in in_rpm
-    init = subprocess.run(["rpm2cpio", package], capture_output=True, check=True).stdout
-    files = subprocess.run(["cpio", "-i", "--to-stdout", "./etc/shop/init.ini"], input=init,
-                           capture_output=True, check=True).stdout.decode().splitlines()
-    assert files == ["/usr/lib/jvm/jre-17", "/opt/javafx-sdk-17", "app.Main"]
+    assert member_of(package, "/etc/shop/init.ini").splitlines() == [
+        "/usr/lib/jvm/jre-17", "/opt/javafx-sdk-17", "app.Main"]
+    # The licence text given stands whole (RPM systems keep no copies of the common licences).
+    assert member_of(package, "/usr/share/licenses/shop/LICENSE") == licence.read_text()
+    assert header(package, "LICENSE").startswith("GPL-3.0-only AND MIT AND ")
     rpmlint(package, tmp_path)
 
 
