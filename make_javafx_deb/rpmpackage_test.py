@@ -3,7 +3,9 @@
 import copy
 import os
 import re
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -253,3 +255,63 @@ def test_help_and_manual_page_explain_every_option_of_the_command(tmp_path):
     assert "dpkg" not in text.split("Required options:")[0]
     if os.environ.get("MAKE_RPM_MANUAL"):
         check_manual_page(os.environ["MAKE_RPM_MANUAL"], text, RPM_PROGRAM)
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def rpmbuild_on_path(tmp_path, monkeypatch, script):
+    """An rpmbuild, the shell SCRIPT, found first on PATH."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "rpmbuild").write_text(f"#!/bin/sh\n{script}")
+    (tools / "rpmbuild").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+
+
+def test_a_failed_rpmbuild_is_reported_by_its_error_and_leaves_nothing(rpm_vendor, tmp_path, monkeypatch):
+    rpmbuild_on_path(tmp_path, monkeypatch, "echo 'Building target platforms: x86_64'\n"
+                                            "echo 'error: Bad file: /opt/shop/x'\nexit 1\n")
+    result = rpm_vendor.run(*SYSTEM_JAVA)
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == (
+        "make-javafx-rpm: the package was not built: rpmbuild failed: Bad file: /opt/shop/x")
+    rpm_vendor.assert_nothing_left()
+
+
+def test_an_interrupt_while_rpmbuild_writes_ends_rpmbuild_and_what_it_started(rpm_vendor, tmp_path, monkeypatch):
+    pids = tmp_path / "pids"
+    # An rpmbuild that writes for as long as it is let, with a child of its own.
+    rpmbuild_on_path(tmp_path, monkeypatch, f"sleep {DEADLINE_S} </dev/null >/dev/null 2>&1 &\n"
+                                            f"echo $$ $! >{pids}.part && mv {pids}.part {pids}\nwait\n")
+    process = rpm_vendor.start(*SYSTEM_JAVA)
+    started = []
+    try:
+        deadline = time.monotonic() + DEADLINE_S
+        while not pids.exists():
+            assert process.poll() is None and time.monotonic() < deadline, "rpmbuild never ran"
+            time.sleep(0.01)
+        started = [int(pid) for pid in pids.read_text().split()]
+        os.kill(process.pid, signal.SIGTERM)
+        process.communicate(timeout=DEADLINE_S)
+        assert process.returncode == -signal.SIGTERM
+        rpm_vendor.assert_nothing_left()
+        # Ended: gone, or a zombie that its new parent has yet to reap.
+        deadline = time.monotonic() + 5
+        while any(running(pid) for pid in started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not [pid for pid in started if running(pid)]
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+        for pid in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
