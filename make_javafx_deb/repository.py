@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import debfile
+from . import debfile, rpmrepo
 from .aptsource import COMPONENT, SUITE
 from .debfile import command_status, tool_output
 from .dep11 import link_by_hash, write_catalogue
@@ -400,15 +400,19 @@ def publish(values):
     architectures = values["architectures"]
     fingerprints = [signing_key(k) for k in values["key"]]
     given = given_packages(values["packages"], architectures) if "packages" in values else []
+    given_rpms = rpmrepo.given_packages(values["packages"], architectures) \
+        if "packages" in values else []
     lock, made, origin = open_repository(repository, values.get("origin"))
     try:
-        switch_and_clean(repository, values, architectures, fingerprints, given, made, origin)
+        switch_and_clean(repository, values, architectures, fingerprints, given, given_rpms,
+                         made, origin)
         sys.stdout.flush()
     finally:
         os.close(lock)
 
 
-def switch_and_clean(repository, values, architectures, fingerprints, given, made, origin):
+def switch_and_clean(repository, values, architectures, fingerprints, given, given_rpms, made,
+                     origin):
     served = os.path.join(repository, "dists")
     previous = os.path.join(repository, os.readlink(served)) if os.path.islink(served) else None
     if os.path.lexists(served) and previous is None:
@@ -427,6 +431,9 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, mad
         write_indices(repository, staged, debs, architectures, previous, origin,
                       int(values.get("valid-for", 0)))
         sign(os.path.join(staged, SUITE), fingerprints)
+        # The RPM side's metadata goes into the same new tree, so that one switch serves both.
+        rpms, new_rpms, published_rpms = rpmrepo.prepare(repository, staged, previous, given_rpms,
+                                                         keep, fingerprints, added)
         # The switch. A reader fetches InRelease, then the indices it names, then packages,
         # each a request of its own that resolves the path anew: a folder filled in place
         # would let it read a Release naming indices not yet written, or new indices under
@@ -459,12 +466,15 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, mad
             shutil.rmtree(repository)
         raise
     remove_unpublished(repository, served, debs)
-    for deb in new:
-        print(f"added {deb.describe()}" if deb in debs else f"not kept: {deb.describe()}")
-    kept_keys = {d.key for d in debs}
-    for deb in published.values():
-        if deb.key not in kept_keys:
-            print(f"removed {deb.describe()}")
+    rpmrepo.remove_unpublished(repository, rpms)
+    for packages, kept_ones, before in ((new, debs, published), (new_rpms, rpms, published_rpms)):
+        for package in packages:
+            print(f"added {package.describe()}" if package in kept_ones
+                  else f"not kept: {package.describe()}")
+        kept_keys = {p.key for p in kept_ones}
+        for package in before.values():
+            if package.key not in kept_keys:
+                print(f"removed {package.describe()}")
     print(repository)
 
 
@@ -474,7 +484,7 @@ def remove_unpublished(repository, served, debs):
     current = os.path.realpath(served)
     for name in os.listdir(repository):
         path = os.path.join(repository, name)
-        if (name.startswith((".dists-", ".view-")) and os.path.realpath(path) != current
+        if (name.startswith((".dists-", ".view-", ".rpm-view-")) and os.path.realpath(path) != current
                 and not os.path.islink(path)):
             shutil.rmtree(path)
     pool = os.path.join(repository, "pool")
