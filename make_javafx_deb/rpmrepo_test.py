@@ -389,3 +389,77 @@ def test_the_repo_files_and_key_a_package_installs(gnupg, tmp_path):
     bare.mkdir()
     install_rpm_repository(Package("shop", None, None), Staging(str(bare), 0))
     assert list(bare.iterdir()) == []
+
+
+def test_a_reader_holding_the_replaced_repomd_still_gets_the_metadata_it_names(gnupg, tmp_path, served):
+    """dnf fetches repomd.xml, then the files it names: a publish may come between the two."""
+    repository = tmp_path / "repo"
+    given = tmp_path / "given"
+    make_rpm(given, "shop", "1.0.0")
+    published(gnupg, repository, given)
+    metadata = repository / "rpm" / "repodata"
+    old = {name: (metadata / name).read_bytes() for name in ("repomd.xml", "repomd.xml.asc")}
+    make_rpm(given, "shop", "1.0.1")
+    published(gnupg, repository, given)
+    # The new tree as that reader meets it: the old repomd.xml, the new tree's files.
+    for name, content in old.items():
+        (metadata / name).unlink()
+        (metadata / name).write_bytes(content)
+    dnf = Dnf(user_root(tmp_path / "root", f"{served}/rpm", gnupg["vendor.asc"].read_bytes()))
+    assert dnf.available("shop") == ["1.0.0-1"]
+
+
+def test_while_a_key_is_rotated_both_keys_sign_the_metadata_and_dnf_with_either_accepts_it(
+        gnupg, tmp_path, served):
+    repository = tmp_path / "repo"
+    make_rpm(tmp_path / "given", "shop", "1.0.0")
+    published(gnupg, repository, tmp_path / "given", key=[VENDOR, OTHER])
+    for key in (VENDOR, OTHER):
+        armoured = subprocess.run(["gpg", "--batch", "--armor", "--export", key], env=gnupg["env"],
+                                  capture_output=True, check=True, timeout=DEADLINE_S).stdout
+        dnf = Dnf(user_root(tmp_path / f"root-{key.split()[0]}", f"{served}/rpm", armoured))
+        listed = dnf.run("list", "--available", "shop")
+        assert listed.returncode == 0 and "1.0.0-1" in listed.stdout, listed.stdout + listed.stderr
+        # The packages carry one signature: the first key's.
+        package = repository / "rpm" / "Packages" / "shop-1.0.0-1.x86_64.rpm"
+        assert (rpm_signature_check(tmp_path, root_key(dnf.root), package).returncode == 0) == (key == VENDOR)
+
+
+def root_key(root):
+    return root / key_path("shop").lstrip("/")
+
+
+def test_a_package_signed_by_someone_else_is_signed_by_the_repository_and_is_the_same_package(
+        gnupg, tmp_path):
+    given = tmp_path / "given"
+    unsigned = make_rpm(tmp_path / "unsigned", "shop", "1.0.0")
+    given.mkdir()
+    shutil.copy(unsigned, given / unsigned.name)
+    subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {OTHER}",
+                    "--define", f"__gpg {shutil.which('gpg')}", str(given / unsigned.name)],
+                   env=gnupg["env"], stdin=subprocess.DEVNULL, check=True, capture_output=True,
+                   timeout=DEADLINE_S)
+    repository = tmp_path / "repo"
+    published(gnupg, repository, given)
+    package = repository / "rpm" / "Packages" / unsigned.name
+    check = rpm_signature_check(tmp_path, gnupg["vendor.asc"], package)
+    assert check.returncode == 0 and "signatures OK" in check.stdout, check.stdout + check.stderr
+    # Its header and payload are the package's: the unsigned build is the same package.
+    assert published(gnupg, repository, unsigned.parent).stdout.splitlines() == [str(repository)]
+
+
+def test_two_of_the_vendors_packages_register_the_repository_side_by_side(gnupg, tmp_path, served):
+    repository = tmp_path / "repo"
+    make_rpm(tmp_path / "given", "shop", "1.0.0")
+    make_rpm(tmp_path / "given", "shopsc", "1.0.0")
+    published(gnupg, repository, tmp_path / "given")
+    root = user_root(tmp_path / "root", f"{served}/rpm", gnupg["vendor.asc"].read_bytes())
+    # The second package's files beside the first's.
+    install_rpm_repository(Package("shopsc", f"{served}/rpm", gnupg["vendor.asc"].read_bytes()),
+                           Staging(str(root), 0))
+    repo = root / "etc" / "yum.repos.d" / "shopsc.repo"
+    repo.write_text(repo.read_text().replace("gpgkey=file://", f"gpgkey=file://{root}"))
+    dnf = Dnf(root)
+    install = dnf.run("install", "shop", "shopsc")
+    said = install.stdout + install.stderr
+    assert install.returncode == 0 and "Warning" not in said and "Error" not in said, said
