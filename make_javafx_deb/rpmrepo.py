@@ -91,7 +91,14 @@ class Rpm:
 
     def __init__(self, name, epoch, version, release, arch, content, path, buildtime=0):
         self.name, self.epoch, self.version, self.release, self.arch = name, epoch, version, release, arch
-        self.content, self.path, self.buildtime = content, path, buildtime
+        self._content, self.path, self.buildtime = content, path, buildtime
+
+    @property
+    def content(self):
+        # A published package is read only when a given one is compared with it.
+        if self._content is None:
+            self._content = content_digest(self.path)
+        return self._content
 
     @property
     def evr(self):
@@ -206,7 +213,7 @@ def published_packages(repository):
             path = os.path.join(repository, TOP, location)
             rpm = Rpm(package.findtext(f"{COMMON_NS}name"), int(version.get("epoch") or 0),
                       version.get("ver"), version.get("rel"), package.findtext(f"{COMMON_NS}arch"),
-                      content_digest(path), path, int(time.get("build") or 0))
+                      None, path, int(time.get("build") or 0))
             published[rpm.key] = rpm
     return published
 
@@ -395,12 +402,21 @@ def prepare(repository, tree, previous, given, keep, fingerprints, added):
     check_tools()
     new = check_no_conflicts(given, published)
     rpms = kept(list(published.values()) + new, keep)
-    for rpm in new:
-        if rpm in rpms:
-            added.append(sign_into_place(rpm, repository, fingerprints[0]))
-    ensure_link(repository)
-    metadata = write_metadata(repository, tree, rpms, previous)
-    sign_metadata(metadata, fingerprints, served_metadata(repository))
+    top = os.path.join(repository, TOP)
+    first = not os.path.lexists(top)
+    try:
+        for rpm in new:
+            if rpm in rpms:
+                added.append(sign_into_place(rpm, repository, fingerprints[0]))
+        ensure_link(repository)
+        metadata = write_metadata(repository, tree, rpms, previous)
+        sign_metadata(metadata, fingerprints, served_metadata(repository))
+    except BaseException:
+        # The repository's first RPM packages: rpm/ goes as a whole, the link with it.
+        if first and os.path.isdir(top):
+            added[:] = [path for path in added if not path.startswith(top + os.sep)]
+            shutil.rmtree(top)
+        raise
     return rpms, new, published
 
 

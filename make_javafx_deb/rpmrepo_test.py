@@ -346,10 +346,12 @@ def test_a_version_is_published_once_and_what_rpm_cannot_serve_is_refused(gnupg,
     assert published(gnupg, repository, first).stdout.splitlines() == [str(repository)]
 
 
-def test_a_publish_whose_rpm_step_fails_leaves_the_served_repository_as_it_was(gnupg, tmp_path):
+@pytest.mark.parametrize("before", ["rpm packages", "debian packages only"])
+def test_a_publish_whose_rpm_step_fails_leaves_the_served_repository_as_it_was(gnupg, tmp_path, before):
     repository = tmp_path / "repo"
     given = tmp_path / "given"
-    make_rpm(given, "shop", "1.0.0")
+    if before == "rpm packages":
+        make_rpm(given, "shop", "1.0.0")
     make_deb(given, "shop", "1.0.0", "amd64")
     published(gnupg, repository, given)
     before = snapshot(repository)
