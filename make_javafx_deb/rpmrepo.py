@@ -140,17 +140,20 @@ def content_digest(path):
 QUERY = "%{NAME}\\n%{EPOCHNUM}\\n%{VERSION}\\n%{RELEASE}\\n%{ARCH}\\n%{SOURCERPM}\\n%{BUILDTIME}\\n"
 
 
-def read_package(path, architectures):
-    """The package at PATH, checked whole: its digests (header and payload) as rpm checks them."""
+def read_package(path, architectures, database):
+    """The package at PATH, checked whole: its digests (header and payload) as rpm checks them.
+    DATABASE is an empty folder for rpm's database, which rpm makes where it finds none: the
+    user's own (~/.rpmdb on Debian) is left alone."""
     # rpm ignores the signature here: the repository signs the package itself.
-    check = subprocess.run(["rpmkeys", "--checksig", "--nosignature", "--", path],
+    check = subprocess.run(["rpmkeys", "--dbpath", database, "--checksig", "--nosignature", "--",
+                            path],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if check.returncode != 0:
         said = "; ".join((check.stdout + check.stderr).strip().splitlines()[:2])
         raise Refusal(f"--packages: {path} is not a whole RPM package (cut short or damaged): "
                       f"{said or 'rpmkeys failed'}")
-    query = subprocess.run(["rpm", "-qp", "--nosignature", "--nodigest", "--queryformat", QUERY,
-                            "--", path], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    query = subprocess.run(["rpm", "--dbpath", database, "-qp", "--nosignature", "--nodigest",
+                            "--queryformat", QUERY, "--", path], stdin=subprocess.DEVNULL, capture_output=True, text=True)
     fields = query.stdout.split("\n")
     if query.returncode != 0 or len(fields) < 7:
         raise Refusal(f"--packages: {path} is not an RPM package: {query.stderr.strip()}")
@@ -179,11 +182,15 @@ def given_packages(folder, architectures):
     if names:
         check_tools()
     rpms = []
-    for name in names:
-        path = os.path.join(folder, name)
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            raise Refusal(f"--packages: {path} is not a regular file")
-        rpms.append(read_package(path, rpm_architectures(architectures)))
+    database = tempfile.mkdtemp(prefix="publish-javafx-repo-rpmdb-")
+    try:
+        for name in names:
+            path = os.path.join(folder, name)
+            if not stat.S_ISREG(os.stat(path).st_mode):
+                raise Refusal(f"--packages: {path} is not a regular file")
+            rpms.append(read_package(path, rpm_architectures(architectures), database))
+    finally:
+        shutil.rmtree(database)
     return rpms
 
 
