@@ -465,3 +465,36 @@ def test_two_of_the_vendors_packages_register_the_repository_side_by_side(gnupg,
     install = dnf.run("install", "shop", "shopsc")
     said = install.stdout + install.stderr
     assert install.returncode == 0 and "Warning" not in said and "Error" not in said, said
+
+
+def test_a_key_with_a_passphrase_signs_the_rpm_packages_without_a_terminal_as_the_guide_says(tmp_path):
+    """rpmsign runs gpg as the apt side does: the guide's gpg.conf hands the passphrase over."""
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700)
+    env = {k: v for k, v in os.environ.items() if k != "GPG_TTY"}
+    env.update(GNUPGHOME=str(home))
+    given = tmp_path / "given"
+    make_rpm(given, "shop", "1.0.0")
+    repository = tmp_path / "repo"
+    try:
+        subprocess.run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "sesame",
+                        "--quick-gen-key", VENDOR, "ed25519", "sign", "never"], env=env, check=True,
+                       capture_output=True, timeout=DEADLINE_S)
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)
+        gnupg = {"env": env}
+        result = publish(gnupg, repository, given)
+        assert result.returncode == 1 and "failed" in result.stderr, result.stderr
+        assert not repository.exists()
+        passphrase = tmp_path / "passphrase"
+        passphrase.write_text("sesame\n")
+        passphrase.chmod(0o600)
+        (home / "gpg.conf").write_text(f"pinentry-mode loopback\npassphrase-file {passphrase}\n")
+        published(gnupg, repository, given)
+        public = tmp_path / "vendor.asc"
+        public.write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export", VENDOR], env=env,
+                                          check=True, capture_output=True, timeout=DEADLINE_S).stdout)
+        check = rpm_signature_check(tmp_path, public,
+                                    repository / "rpm" / "Packages" / "shop-1.0.0-1.x86_64.rpm")
+        assert check.returncode == 0 and "signatures OK" in check.stdout, check.stdout + check.stderr
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=DEADLINE_S)
