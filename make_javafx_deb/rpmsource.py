@@ -12,7 +12,7 @@ repository in rpm/ of its folder: the URL given is that folder's URL with /rpm."
 import base64
 import re
 
-from .aptsource import URL_PATTERN, _crc24
+from .aptsource import URL_PATTERN, crc24
 from .errors import Refusal
 
 KEY_FOLDER = "/etc/pki/rpm-gpg"
@@ -43,7 +43,7 @@ def armoured(key):
         return key
     body = base64.b64encode(key).decode()
     lines = [body[i:i + 64] for i in range(0, len(body), 64)]
-    checksum = base64.b64encode(_crc24(key).to_bytes(3, "big")).decode()
+    checksum = base64.b64encode(crc24(key).to_bytes(3, "big")).decode()
     return ("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + "\n".join(lines) + f"\n={checksum}\n"
             "-----END PGP PUBLIC KEY BLOCK-----\n").encode()
 
