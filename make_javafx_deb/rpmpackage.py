@@ -16,6 +16,7 @@ from .debfile import end_process_group, place_atomically
 from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
+from .rpmsource import install_rpm_repository
 from .runtime import shared_objects_to_examine
 
 # RPM's names of the architectures the launcher is built for.
@@ -281,17 +282,6 @@ def run_rpmbuild(command, env):
         raise RuntimeError("rpmbuild failed"
                            + (f": {errors[0][len('error:'):].strip()}" if errors else
                               f" with status {process.returncode}"))
-
-
-def install_rpm_repository(pkg, staging):
-    if not pkg.rpm_repository:
-        return
-    try:
-        from .rpmsource import install_rpm_repository as install
-    except ImportError:
-        raise Refusal("--rpm-repository: this build of the command cannot register a "
-                      "repository") from None
-    install(pkg, staging)
 
 
 def check_native_parts(pkg):

@@ -12,7 +12,7 @@ import pytest
 from make_javafx_deb.errors import RPM_PROGRAM
 from make_javafx_deb.options import options_of
 from make_javafx_deb.runtime_test import jdk_with_tools
-from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT,
+from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT, VENDOR,
                                      MAKE_RPM_COMMAND, RpmVendor, Vendor,
                                      check_help_explains_options, check_manual_page, contents,
                                      fake_javafx_sdk, make_jar)
@@ -228,7 +228,7 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         # A JAR of Debian's whose JNI library Debian packs apart: no Debian package to require.
         ("carries them in its runtime only", [*SYSTEM_JAVA, "--jar", "/usr/share/java/sqlite-jdbc.jar"]),
         ("go together", [*SYSTEM_JAVA, "--rpm-repository", "https://rpm.shop.example/fedora"]),
-        ("without user, password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
+        ("without user or password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
                                     "--rpm-key", str(tmp_path / "key")]),
     ]
     for why, extra in cases:
@@ -236,6 +236,19 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         assert "secret" not in message
     same_tree_for_deb(rpm_vendor).refused("means something in RPM packages only",
                                     "--rpm-repository", "https://rpm.shop.example")
+
+
+def test_the_rpm_repository_comes_and_goes_with_the_package(rpm_vendor, gnupg, tmp_path):
+    package = rpm_vendor.build(*SYSTEM_JAVA, "--rpm-repository", "https://repo.shop.example/rpm",
+                               "--rpm-key", str(gnupg[VENDOR]), "--homepage", "https://shop.example")
+    files = ["/etc/pki/rpm-gpg/RPM-GPG-KEY-shop", "/etc/shop/init.ini",
+             "/etc/yum.repos.d/shop.repo", "/etc/zypp/repos.d/shop.repo"]
+    # The package's own files, which an erase removes; the system's folders stay the system's.
+    assert sorted(lines(package, "--configfiles")) == files
+    assert not {"/etc/yum.repos.d", "/etc/zypp/repos.d", "/etc/pki/rpm-gpg"} & set(
+        lines(package, "--list"))
+    assert "baseurl=https://repo.shop.example/rpm\n" in member_of(package, "/etc/yum.repos.d/shop.repo")
+    rpmlint(package, tmp_path)
 
 
 def test_the_rpm_key_is_checked_as_the_apt_key_is(rpm_vendor, gnupg):
