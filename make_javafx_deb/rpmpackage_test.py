@@ -5,7 +5,6 @@ import os
 import re
 import signal
 import subprocess
-import time
 
 import pytest
 
@@ -15,7 +14,8 @@ from make_javafx_deb.runtime_test import jdk_with_tools
 from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT, VENDOR,
                                      MAKE_RPM_COMMAND, RpmVendor, Vendor,
                                      check_help_explains_options, check_manual_page, contents,
-                                     fake_javafx_sdk, make_jar)
+                                     fake_javafx_sdk, interrupt_while_tool_runs, make_jar,
+                                     tool_on_path)
 
 # A package on the system's Java names it, and what provides it (Fedora's names).
 SYSTEM_JAVA = ["--java-home", "/usr/lib/jvm/jre-17", "--javafx-sdk", "/opt/javafx-sdk-17",
@@ -270,26 +270,9 @@ def test_help_and_manual_page_explain_every_option_of_the_command(tmp_path):
         check_manual_page(os.environ["MAKE_RPM_MANUAL"], text, RPM_PROGRAM)
 
 
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def rpmbuild_on_path(tmp_path, monkeypatch, script):
-    """An rpmbuild, the shell SCRIPT, found first on PATH."""
-    tools = tmp_path / "tools"
-    tools.mkdir()
-    (tools / "rpmbuild").write_text(f"#!/bin/sh\n{script}")
-    (tools / "rpmbuild").chmod(0o755)
-    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
-
-
 def test_a_failed_rpmbuild_is_reported_by_its_error_and_leaves_nothing(rpm_vendor, tmp_path, monkeypatch):
-    rpmbuild_on_path(tmp_path, monkeypatch, "echo 'Building target platforms: x86_64'\n"
-                                            "echo 'error: Bad file: /opt/shop/x'\nexit 1\n")
+    tool_on_path(tmp_path, monkeypatch, "rpmbuild", "echo 'Building target platforms: x86_64'\n"
+                                                    "echo 'error: Bad file: /opt/shop/x'\nexit 1\n")
     result = rpm_vendor.run(*SYSTEM_JAVA)
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == (
@@ -300,31 +283,6 @@ def test_a_failed_rpmbuild_is_reported_by_its_error_and_leaves_nothing(rpm_vendo
 def test_an_interrupt_while_rpmbuild_writes_ends_rpmbuild_and_what_it_started(rpm_vendor, tmp_path, monkeypatch):
     pids = tmp_path / "pids"
     # An rpmbuild that writes for as long as it is let, with a child of its own.
-    rpmbuild_on_path(tmp_path, monkeypatch, f"sleep {DEADLINE_S} </dev/null >/dev/null 2>&1 &\n"
-                                            f"echo $$ $! >{pids}.part && mv {pids}.part {pids}\nwait\n")
-    process = rpm_vendor.start(*SYSTEM_JAVA)
-    started = []
-    try:
-        deadline = time.monotonic() + DEADLINE_S
-        while not pids.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "rpmbuild never ran"
-            time.sleep(0.01)
-        started = [int(pid) for pid in pids.read_text().split()]
-        os.kill(process.pid, signal.SIGTERM)
-        process.communicate(timeout=DEADLINE_S)
-        assert process.returncode == -signal.SIGTERM
-        rpm_vendor.assert_nothing_left()
-        # Ended: gone, or a zombie that its new parent has yet to reap.
-        deadline = time.monotonic() + 5
-        while any(running(pid) for pid in started) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert not [pid for pid in started if running(pid)]
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-        for pid in started:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    tool_on_path(tmp_path, monkeypatch, "rpmbuild", f"sleep {DEADLINE_S} </dev/null >/dev/null 2>&1 &\n"
+                                                    f"echo $$ $! >{pids}.part && mv {pids}.part {pids}\nwait\n")
+    interrupt_while_tool_runs(rpm_vendor, pids, signal.SIGTERM, *SYSTEM_JAVA)
