@@ -137,15 +137,6 @@ def test_the_package_owns_its_files_to_root_whoever_builds_it():
         shutil.rmtree(root)
 
 
-def alive(pid):
-    """Whether PID runs (a zombie, whose parent has not yet reaped it, has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def test_an_interrupt_ends_dpkg_deb_with_its_children_and_a_second_one_does_not_cut_the_clean_up_short(
         vendor, tmp_path, monkeypatch):
     """A dpkg-deb that outlives SIGTERM, with a child that ignores it, is killed with that child;
@@ -156,33 +147,8 @@ def test_an_interrupt_ends_dpkg_deb_with_its_children_and_a_second_one_does_not_
 echo $$ $! >{pids}.part && mv {pids}.part {pids}
 while :; do sleep 0.1; done
 """)
-    process = vendor.start()
-    started = []
-    try:
-        deadline = time.monotonic() + DEADLINE_S
-        while not pids.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb never ran"
-            time.sleep(0.01)
-        started = [int(pid) for pid in pids.read_text().split()]
-        os.kill(process.pid, signal.SIGINT)
-        # Told to end, dpkg-deb goes on: the command waits for it, and is interrupted again.
-        while not terms.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb was not told to end"
-            time.sleep(0.01)
-        os.kill(process.pid, signal.SIGINT)
-        process.communicate(timeout=DEADLINE_S)
-        assert process.returncode == -signal.SIGINT
-        vendor.assert_nothing_left()
-        assert [pid for pid in started if alive(pid)] == []
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-        for pid in started:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    # Told to end, dpkg-deb goes on: the command waits for it, and is interrupted again.
+    interrupt_while_tool_runs(vendor, pids, signal.SIGINT, told=terms)
 
 
 @pytest.mark.parametrize("umask", [0o002, 0o022, 0o027, 0o077])

@@ -148,10 +148,11 @@ def running(pid):
         return False
 
 
-def interrupt_while_tool_runs(vendor, pid_file, signum, *extra):
+def interrupt_while_tool_runs(vendor, pid_file, signum, *extra, told=None):
     """Starts VENDOR's build, waits until the tool it runs writes PID_FILE (the processes it
     started, separated by blanks), sends the command SIGNUM: the command dies by it, leaving
-    nothing behind, and those processes end with it."""
+    nothing behind, and those processes end with it. With TOLD, a file the tool writes when it
+    is told to end and goes on, the command is sent SIGNUM again once it is there."""
     process = vendor.start(*extra)
     started = []
     try:
@@ -161,6 +162,11 @@ def interrupt_while_tool_runs(vendor, pid_file, signum, *extra):
             time.sleep(0.01)
         started = [int(pid) for pid in pid_file.read_text().split()]
         os.kill(process.pid, signum)
+        if told:
+            while not told.exists():
+                assert process.poll() is None and time.monotonic() < deadline, "the tool was not told to end"
+                time.sleep(0.01)
+            os.kill(process.pid, signum)
         process.communicate(timeout=DEADLINE_S)
         assert process.returncode == -signum
         vendor.assert_nothing_left()
