@@ -11,7 +11,7 @@ import textwrap
 from .appstream import spdx_license, summary
 from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
-                        vendor_licence)
+                        stated_licences, vendor_licence)
 from .debfile import end_process_group, place_atomically
 from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
@@ -138,6 +138,11 @@ def install_licences(pkg, staging):
         textwrap.fill(source, 78), "Copyright 2026 The JavaFX launcher developers",
         MIT_LICENSE.strip(), "The GNU C library:", without_debian_paths(LGPL_NOTICE),
         "The GCC runtime:", without_debian_paths(GCC_NOTICE)]) + "\n")
+    # A JAR's licence the vendor states (--jar-license JAR=NAME:FILE): its text beside the others.
+    stated = stated_licences(pkg.jar_licenses, {jar.name for jar in pkg.jar_layout.jars})
+    for jar, (name, text) in sorted(stated.items()):
+        staging.file(f"{folder}/{jar}.license",
+                     f"{jar}: {name}\n" + (f"\n{text.rstrip()}\n" if text else ""))
     if pkg.java or pkg.javafx:
         what = (f"/opt/{pkg.name}/runtime, a Java runtime linked by jlink from OpenJDK"
                 + (" with OpenJFX linked into it" if pkg.javafx else "")

@@ -152,8 +152,10 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     # A JAR's native library for another machine: what it needs is no requirement.
     other = shared_library(tmp_path / "other" / "libother.so", tmp_path, "aarch64-linux-gnu-gcc")
     jar = make_jar(tmp_path / "natives.jar", {"natives/linux-aarch64/libother.so": other.read_bytes()})
+    (tmp_path / "natives-licence").write_text("Natives licence: be kind.\n")
     package = rpm_vendor.build("--bundle-java", str(jdk),
                                "--bundle-javafx", str(sdk), "--jar", str(jar),
+                               "--jar-license", f"natives.jar=custom:{tmp_path / 'natives-licence'}",
                                "--homepage", "https://shop.example")
     requires = lines(package, "--requires")
     assert any(re.fullmatch(r"libc\.so\.6\(GLIBC_2\.\d+\)\(64bit\)", r) for r in requires), requires
@@ -170,7 +172,10 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     assert re.search(r'if \[ "\$1" -eq 0 \]; then\n(.*\n)*\s+rm -f /opt/shop/runtime/lib/server/classes.jsa\n'
                      r"fi", preun), preun
     assert "GPL-2.0-only WITH Classpath-exception-2.0" in header(package, "LICENSE")
-    assert "/usr/share/licenses/shop/bundled.license" in lines(package, "--licensefiles")
+    assert sorted(lines(package, "--licensefiles")) == [f"/usr/share/licenses/shop/{name}" for name in (
+        "LICENSE", "bundled.license", "launcher.license", "natives.jar.license")]
+    assert member_of(package, "/usr/share/licenses/shop/natives.jar.license") == (
+        "natives.jar: custom\n\nNatives licence: be kind.\n")
     rpmlint(package, tmp_path)
 
 
@@ -227,6 +232,7 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
                                                 "--depends", "java (>= 17)"]),
         # A JAR of Debian's whose JNI library Debian packs apart: no Debian package to require.
         ("carries them in its runtime only", [*SYSTEM_JAVA, "--jar", "/usr/share/java/sqlite-jdbc.jar"]),
+        ("no --jar is named", [*SYSTEM_JAVA, "--jar-license", "other.jar=MIT"]),
         ("go together", [*SYSTEM_JAVA, "--rpm-repository", "https://rpm.shop.example/fedora"]),
         ("without user or password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
                                     "--rpm-key", str(tmp_path / "key")]),
