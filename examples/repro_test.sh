@@ -11,8 +11,9 @@
 # deeper folder with umask 077, a time zone 14 hours ahead, a German locale, on one processor
 # (taskset), and as the user nobody when the test runs as root; both with one SOURCE_DATE_EPOCH.
 # Without SOURCE_DATE_EPOCH the package's time is the newest among its inputs, so two builds of
-# unchanged inputs still match. Where two packages differ, the files that differ inside them are
-# named.
+# unchanged inputs still match. The kinds with JavaFX or a runtime inside are packed at xz's
+# fastest preset, the others as make-javafx-deb packs by default. Where two packages differ, the
+# files that differ inside them are named.
 set -euo pipefail
 
 # shellcheck source=lib.sh
@@ -116,8 +117,6 @@ main() {
   export SOURCE_DATE_EPOCH=$EPOCH
   kind repro-system
   kind repro-jars "${jar_options[@]}"
-  kind repro-javafx --bundle-javafx "$WORK/in/javafx-sdk"
-  kind repro-bundled --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/in/javafx-sdk"
   # Without it, the package's time is the newest among its inputs: every file in it has it.
   unset SOURCE_DATE_EPOCH
   kind repro-no-epoch
@@ -127,6 +126,16 @@ main() {
     expect_equal "repro-no-epoch: the time of every file in the package" "$times" \
       "$(TZ=UTC date -d "@$INPUTS_TIME" '+%Y-%m-%d %H:%M:%S')"
   fi
+  # The kinds above are packed as make-javafx-deb packs by default (xz -6). Those with JavaFX or
+  # a runtime inside are packed at xz's fastest preset (packed_for_content_checks), which halves
+  # this test's processor time. The comparison loses nothing: xz is lossless and the same
+  # preset makes the same bytes of the same files, and dpkg-deb's xz writes blocks of 3 MiB
+  # instead of 24 MiB on as many threads as it chooses, so the first build's threads against
+  # the second's one processor are compared over more blocks, not fewer.
+  export SOURCE_DATE_EPOCH=$EPOCH
+  packed_for_content_checks
+  kind repro-javafx --bundle-javafx "$WORK/in/javafx-sdk"
+  kind repro-bundled --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$WORK/in/javafx-sdk"
   ((FAILURES == 0)) || die "$FAILURES check(s) failed"
   log "reproducible: every kind of package the same, byte for byte"
 }

@@ -134,6 +134,12 @@ end_side_stages() {
 }
 
 run_start=$SECONDS
+# The tests run Debian's programs, as the fresh systems' PATH finds them. make-javafx-deb and
+# publish-javafx-repo start with `#!/usr/bin/env python3`, and the tools' package runs them on
+# Debian's python3: a version manager's python3 found first (pyenv's shim, a bash script that
+# runs a dozen more) costs half a second of processor time at each start, and the packaging tests
+# alone start them over 400 times.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 stage packages - install_test_packages
 # The tests never install packages: what they lack they name, and skip (a failure here).
 export NO_APT_INSTALL=1
