@@ -85,17 +85,19 @@ def sources_path(repository):
     return f"/etc/apt/sources.list.d/{repository}.sources"
 
 
-def check_url(url):
-    """An error message for a repository URL apt could not use as the vendor's, or None."""
+def check_url(url, option="--apt-repository", credentials="apt reads them from /etc/apt/auth.conf.d",
+              example="https://apt.shop.example/debian"):
+    """An error message for a repository URL that the package manager could not use as the
+    vendor's, or None."""
     if re.fullmatch(URL_PATTERN, url):
         return None
     if "@" in url:
         # Not repeated: the password would end up in the build's log. All up to the last "@".
-        return (f"--apt-repository must be an http or https URL without user or password "
-                f"(apt reads them from /etc/apt/auth.conf.d): {re.sub(r'(?<=://).*@', '', url)} "
+        return (f"{option} must be an http or https URL without user or password "
+                f"({credentials}): {re.sub(r'(?<=://).*@', '', url)} "
                 f"(its user and password not shown)")
-    return (f"--apt-repository must be an http or https URL without user, password or blanks "
-            f"(e.g. https://apt.shop.example/debian): {url}")
+    return (f"{option} must be an http or https URL without user, password or blanks "
+            f"(e.g. {example}): {url}")
 
 
 def _dearmored(text):

@@ -10,9 +10,8 @@ first use (dnf asks, zypper asks or --gpg-auto-import-keys). publish-javafx-repo
 repository in rpm/ of its folder: the URL given is that folder's URL with /rpm."""
 
 import base64
-import re
 
-from .aptsource import URL_PATTERN, crc24
+from .aptsource import check_url as check_repository_url, crc24
 from .errors import Refusal
 
 KEY_FOLDER = "/etc/pki/rpm-gpg"
@@ -26,14 +25,8 @@ def key_path(name):
 
 def check_url(url):
     """An error message for a repository URL dnf and zypper could not use, or None."""
-    if re.fullmatch(URL_PATTERN, url):
-        return None
-    if "@" in url:
-        # Not repeated: the password would end up in the build's log.
-        return (f"--rpm-repository must be an http or https URL without user or password: "
-                f"{re.sub(r'(?<=://).*@', '', url)} (its user and password not shown)")
-    return (f"--rpm-repository must be an http or https URL without user, password or blanks "
-            f"(e.g. https://repo.shop.example/rpm): {url}")
+    return check_repository_url(url, "--rpm-repository", "dnf and zypper take them from their "
+                                "own settings", "https://repo.shop.example/rpm")
 
 
 def armoured(key):
