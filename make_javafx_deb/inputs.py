@@ -4,6 +4,7 @@ and JavaFX. Every package format is written from this one value."""
 
 import datetime
 import os
+import re
 import stat
 
 from .appstream import release_notes
@@ -55,6 +56,17 @@ def given_key(option, path):
         raise Refusal(f"--{option} {path} {e}") from None
 
 
+def given_build_time():
+    """SOURCE_DATE_EPOCH, the time the builder asks the package to have, or None."""
+    value = os.environ.get("SOURCE_DATE_EPOCH")
+    if not value:
+        return None
+    if not re.fullmatch(r"[0-9]{1,12}", value):
+        raise Refusal(f"SOURCE_DATE_EPOCH must be a whole number of seconds since "
+                      f"1970-01-01 UTC (reproducible-builds.org): {value!r}")
+    return int(value)
+
+
 class Inputs:
     def __init__(self, v, package_format):
         self.format = package_format
@@ -73,8 +85,7 @@ class Inputs:
         self.launcher_source = v.get("launcher-source")
         self.wm_class = v.get("wm-class")
         # Without SOURCE_DATE_EPOCH, set once the inputs are known (set_build_time).
-        self.build_time = int(os.environ["SOURCE_DATE_EPOCH"]) \
-            if os.environ.get("SOURCE_DATE_EPOCH") else None
+        self.build_time = given_build_time()
         self.launcher_path = v.get("launcher") or default_launcher(
             package_format.program, v.get("arch") or host_architecture())
         self.launcher = given_file("launcher", self.launcher_path, MOST_BYTES_OF_PROGRAM)

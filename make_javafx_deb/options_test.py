@@ -7,6 +7,8 @@ import shutil
 import subprocess
 import sys
 
+import pytest
+
 from make_javafx_deb.errors import PROGRAM
 from make_javafx_deb.options import options_of
 from make_javafx_deb.testing import (DEADLINE_S, HOST_ARCH, LAUNCHER, MAKE_DEB_COMMAND,
@@ -135,6 +137,12 @@ def test_the_manual_page_says_what_the_help_says(tmp_path):
 def test_an_application_without_classes_or_jars_is_refused(vendor):
     vendor.refused("give the application's classes (--classes) or JARs (--jar, --class-path)",
                    classes=None)
+
+
+@pytest.mark.parametrize("value", ["yesterday", "-5", "1.7e9", " 1700000000"])
+def test_a_source_date_epoch_that_is_no_time_is_refused(vendor, monkeypatch, value):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", value)
+    vendor.refused("SOURCE_DATE_EPOCH must be a whole number of seconds")
 
 
 def test_text_that_is_not_utf8_is_refused_and_nothing_is_created(vendor):
