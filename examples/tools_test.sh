@@ -36,7 +36,7 @@ pack_demo() {
 
 case_package() {
   local deb root arch demo out="$WORK/pack.err"
-  require_packages cmake make g++-aarch64-linux-gnu binutils openjdk-17-jdk openjfx lintian
+  require_packages cmake make g++-aarch64-linux-gnu binutils openjdk-17-jdk openjfx lintian rpm
   rm -rf "$WORK/deb" "$WORK/demo" && mkdir -p "$WORK/demo"
   deb=$("$REPO/scripts/package-tools.sh" --launcher-amd64 "$LAUNCHER" \
     --launcher-arm64 "$(cross_built_launcher)" --output "$WORK/deb" | tail -n 1)
@@ -59,6 +59,16 @@ case_package() {
   man -l "$root/usr/share/man/man1/publish-javafx-repo.1.gz" >"$SCRATCH/publish.man" 2>&1 ||
     fail "man cannot show publish-javafx-repo.1"
   grep -q -- '--origin' "$SCRATCH/publish.man" || fail "publish-javafx-repo.1 explains no --origin"
+  # So does the companion for RPM distributions, whose packages take the installed launcher too.
+  "$root/usr/bin/make-javafx-rpm" --help >"$SCRATCH/rpm.help" || fail "the packaged make-javafx-rpm --help failed"
+  grep -q -- '^  --rpm-repository URL' "$SCRATCH/rpm.help" || fail "make-javafx-rpm --help explains no --rpm-repository"
+  man -l "$root/usr/share/man/man1/make-javafx-rpm.1.gz" >"$SCRATCH/rpm.man" 2>&1 ||
+    fail "man cannot show make-javafx-rpm.1"
+  grep -q -- '--bundle-java' "$SCRATCH/rpm.man" || fail "make-javafx-rpm.1 explains no --bundle-java"
+  demo=$("$root/usr/bin/make-javafx-rpm" --name "$PKG" --version 1.0.0 "${DEMO_PACKAGE_OPTIONS[@]}" \
+    --classes "$WORK/classes" --output "$SCRATCH/rpm" --arch arm64 --java-home /usr/lib/jvm/jre-17 \
+    --javafx-sdk /usr/lib/jvm/openjfx --depends java-17-openjdk | tail -n 1)
+  expect_equal "Architecture of the RPM made with --arch arm64" "$(rpm -qp --qf '%{ARCH}' "$demo")" aarch64
   # Each package gets the launcher of its own architecture; --launcher still overrides.
   for arch in amd64 arm64; do
     demo=$(pack_demo "$root" "$SCRATCH/$arch" --arch "$arch")

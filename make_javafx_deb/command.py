@@ -3,7 +3,7 @@ format's writer in a private folder, and what a refusal, a failure or a signal m
 
 import os
 
-from . import debpackage
+from . import debpackage, rpmpackage
 from .debfile import command_status
 from .inputs import Inputs
 from .options import check_values, parse_arguments
@@ -15,10 +15,14 @@ def main(argv, writer=debpackage):
     umask = os.umask(0o077)
 
     def body():
-        values = parse_arguments(argv)
-        check_values(values)
+        values = parse_arguments(argv, writer.FORMAT.program)
+        check_values(values, writer.FORMAT.program)
         pkg = Inputs(values, writer.FORMAT)
         writer.check_tools()
         print(build(pkg, umask, writer.write_package))
 
     return command_status(writer.FORMAT.program, body, "the package was not built")
+
+
+def main_rpm(argv):
+    return main(argv, rpmpackage)

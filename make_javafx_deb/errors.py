@@ -2,6 +2,8 @@
 may raise."""
 
 PROGRAM = "make-javafx-deb"
+# Its companion, which writes an RPM package of the same inputs.
+RPM_PROGRAM = "make-javafx-rpm"
 
 
 class Refusal(Exception):

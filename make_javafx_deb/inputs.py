@@ -88,6 +88,16 @@ class Inputs:
                                           f"--apt-key {self.apt_key_path}")
             except KeyRefused as e:
                 raise Refusal(f"--apt-key {self.apt_key_path} {e}") from None
+        self.rpm_repository = v.get("rpm-repository")
+        self.rpm_key_path = v.get("rpm-key")
+        self.rpm_key = None
+        if self.rpm_key_path:
+            try:
+                self.rpm_key = public_key(given_file("rpm-key", self.rpm_key_path,
+                                                     MOST_BYTES_OF_TEXT),
+                                          f"--rpm-key {self.rpm_key_path}")
+            except KeyRefused as e:
+                raise Refusal(f"--rpm-key {self.rpm_key_path} {e}") from None
         self.license_path = v.get("license")
         self.license_text = given_text("license", self.license_path) if self.license_path else None
         self.release_notes = release_notes(v["release-notes"]) if v.get("release-notes") else None
@@ -157,14 +167,14 @@ class Inputs:
     def set_build_time(self):
         """The package's time, without SOURCE_DATE_EPOCH: the newest modification time among
         the files it is made of (the classes, the JARs, the launcher, the icon, the licence,
-        the apt key, the bundled JDK's jmods and the bundled SDK's files), so that two builds
+        the apt or rpm key, the bundled JDK's jmods and the bundled SDK's files), so that two builds
         of unchanged inputs give the same package, and a changed input a newer one."""
         if self.build_time is not None:
             return
         times = [st.st_mtime for _, st, _ in self.tree.entries if not stat.S_ISDIR(st.st_mode)]
         times += [os.fstat(jar.file.fileno()).st_mtime for jar in self.jar_layout.jars]
         paths = [path for path in (self.launcher_path, self.icon_path, self.license_path,
-                                   self.apt_key_path) if path]
+                                   self.apt_key_path, self.rpm_key_path) if path]
         if self.java:
             paths += [os.path.join(self.java.home, "release")]
             paths += [os.path.join(self.java.jmods, name) for name in os.listdir(self.java.jmods)]

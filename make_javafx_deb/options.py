@@ -6,10 +6,11 @@ import sys
 
 from .analysis import NATIVE_GROUPS
 from .appstream import check_app_id, check_no_url, check_screenshot, check_summary_and_name
-from .aptsource import check_url
+from .aptsource import URL_PATTERN, check_url
 from .copyright import check_license_name
-from .errors import Refusal
+from .errors import PROGRAM as DEB_PROGRAM, RPM_PROGRAM, Refusal
 from .files import shipped_text
+from .helptext import rpm_help
 
 # What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
 # the first line, a line ending in ':' after an empty one begins a section, a line "  -" an
@@ -37,7 +38,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
            "wm-class", "leave-out-natives", "include-locales", "record-class-list",
-           "app-id", "release-notes")
+           "app-id", "release-notes", "rpm-repository", "rpm-key")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
@@ -47,10 +48,30 @@ REPEATED = ("jar-license", "screenshot")
 # Taken without a value.
 FLAGS = ("first-wins",)
 OPTIONS += JAR_SOURCES + REPEATED + FLAGS
+# Options that mean something in one package format only: the other command refuses them.
+ONLY_IN = {"section": DEB_PROGRAM, "apt-repository": DEB_PROGRAM, "apt-key": DEB_PROGRAM,
+           "target-libraries": DEB_PROGRAM, "rpm-repository": RPM_PROGRAM, "rpm-key": RPM_PROGRAM}
 
 
-def parse_arguments(argv):
-    values = parse_command_line(argv, HELP, OPTIONS, REQUIRED, REPEATED, FLAGS, ("jar", JAR_SOURCES))
+def options_of(program):
+    """The options PROGRAM takes."""
+    return tuple(o for o in OPTIONS if ONLY_IN.get(o, program) == program)
+
+
+def help_of(program):
+    return HELP if program == DEB_PROGRAM else rpm_help(HELP)
+
+
+def parse_arguments(argv, program=DEB_PROGRAM):
+    # Every option is known to both commands, so that one of the other format is refused by
+    # what it is rather than as unknown.
+    values = parse_command_line(argv, help_of(program), OPTIONS, REQUIRED, REPEATED, FLAGS,
+                                ("jar", JAR_SOURCES))
+    for option in values:
+        if ONLY_IN.get(option, program) != program:
+            kind = "Debian" if ONLY_IN[option] == DEB_PROGRAM else "RPM"
+            raise Refusal(f"--{option} means something in {kind} packages only: "
+                          f"{ONLY_IN[option]} takes it, {program} does not (see --help)")
     if not values.get("classes") and not values.get("jar"):
         raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
                       "there is nothing to package (see --help)")
@@ -133,9 +154,9 @@ RELATION = (r"[a-z0-9][a-z0-9.+-]+(:[a-z0-9-]+)?"
 DEPENDS_PATTERN = rf"{RELATION}( ?\| ?{RELATION})*(, ?{RELATION}( ?\| ?{RELATION})*)*"
 
 
-def check_values(v):
+def check_values(v, program=DEB_PROGRAM):
     check_pattern("name", v["name"], NAME_PATTERN,
-                  "must be a Debian package name (two or more lower case letters, digits, "
+                  "must be a package name as Debian and RPM take it (two or more lower case letters, digits, "
                   "'.', '+', '-', starting with a letter or digit)")
     check_pattern("version", v["version"], VERSION_PATTERN, "is not a Debian version")
     check_pattern("maintainer", v["maintainer"], MAINTAINER_PATTERN,
@@ -144,7 +165,8 @@ def check_values(v):
     for option in ("description", "title", "long-description", "java-home", "javafx-sdk",
                    "copyright", "license-name", "launcher-source", "classes", "launcher",
                    "icon", "license", "output", "bundle-java", "bundle-javafx",
-                   "target-libraries", "apt-repository", "apt-key", "release-notes"):
+                   "target-libraries", "apt-repository", "apt-key", "release-notes",
+                   "rpm-repository", "rpm-key"):
         if option in v:
             check_text(option, v[option])
     check_summary_and_name(v.get("title") or v["name"], v["description"])
@@ -162,9 +184,11 @@ def check_values(v):
         raise Refusal(f"--java-version must be a whole number of at least "
                       f"{LOWEST_JAVA_VERSION}: {java_version}")
     v["java-version"] = str(int(java_version))
-    if "depends" in v and v["depends"]:
+    if "depends" in v and v["depends"] and program == DEB_PROGRAM:
         check_pattern("depends", v["depends"], DEPENDS_PATTERN,
                       "is not a Debian list of packages (e.g. \"foo (>= 1.2), bar | baz\")")
+    if program == RPM_PROGRAM:
+        check_rpm_values(v)
     if "categories" in v:
         check_categories(v["categories"])
     if "section" in v:
@@ -215,6 +239,44 @@ def check_values(v):
                       f"({', '.join(NATIVE_GROUPS)})")
     for option, value in v.get("jar", []):
         check_text(option[2:], value)
+
+
+# An RPM requirement: a package name, a file or a capability such as a library's soname, with a
+# version compared to; or a rich one in parentheses ("(a or b)"), which rpmbuild reads itself.
+RPM_RELATION = (r"([A-Za-z0-9_/][A-Za-z0-9_.+/()-]*( ?(<|<=|=|>=|>) ?[0-9][A-Za-z0-9.+~^:-]*)?"
+                r"|\([A-Za-z0-9_.+/()<>= ~^:-]+\))")
+RPM_DEPENDS_PATTERN = rf"{RPM_RELATION}(, ?{RPM_RELATION})*"
+# rpm's name for the system's Java and JavaFX differs from one distribution to the next.
+RPM_SYSTEM_PARTS = (("bundle-java", "java-home"), ("bundle-javafx", "javafx-sdk"))
+
+
+def check_rpm_values(v):
+    if "-" in v["version"].split(":", 1)[-1].rsplit("-", 1)[0]:
+        raise Refusal(f"--version: an RPM version takes no '-' in its upstream part, which "
+                      f"would be read as the start of the release: {v['version']}")
+    if v.get("depends"):
+        check_pattern("depends", v["depends"], RPM_DEPENDS_PATTERN,
+                      "is not an RPM list of requirements (e.g. \"java-17-openjdk >= 1:17, "
+                      "openjfx\")")
+    needed = [f"--{named}" for bundled, named in RPM_SYSTEM_PARTS
+              if bundled not in v and named not in v]
+    if "depends" not in v and ("bundle-java" not in v or "bundle-javafx" not in v):
+        needed.append("--depends")
+    if needed:
+        raise Refusal("on the system's Java or JavaFX, an RPM package names where the "
+                      "distribution keeps them and what provides them, which differ from one "
+                      "distribution to the next: give " + ", ".join(needed) +
+                      " (e.g. on Fedora --java-home /usr/lib/jvm/jre-17 --depends "
+                      "java-17-openjdk with --bundle-javafx SDK), or bundle both (--bundle-java, "
+                      "--bundle-javafx)")
+    if ("rpm-repository" in v) != ("rpm-key" in v):
+        raise Refusal("--rpm-repository and --rpm-key go together: dnf and zypper take the "
+                      "repository's packages only when they are signed by the key the "
+                      "package names")
+    if "rpm-repository" in v and not re.fullmatch(URL_PATTERN, v["rpm-repository"]):
+        raise Refusal(f"--rpm-repository must be an http or https URL without user, password "
+                      f"or blanks (e.g. https://rpm.shop.example/fedora): "
+                      f"{re.sub(r'(?<=://).*@', '', v['rpm-repository'])}")
 
 
 def check_java_options(value):

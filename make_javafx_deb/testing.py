@@ -20,6 +20,9 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAKE_DEB_COMMAND = [os.environ["MAKE_DEB"]] if os.environ.get("MAKE_DEB") else [
     sys.executable, "-m", "make_javafx_deb"]
 MAKE_DEB_ENVIRONMENT = {} if os.environ.get("MAKE_DEB") else {"PYTHONPATH": REPO}
+# Its companion for RPM packages: MAKE_RPM, or the same package's other entry.
+MAKE_RPM_COMMAND = [os.environ["MAKE_RPM"]] if os.environ.get("MAKE_RPM") else [
+    sys.executable, "-c", "from make_javafx_deb.__main__ import run_rpm; run_rpm()"]
 # Any program of this machine's architecture stands in for the launcher; the real one is used
 # where the test command gives it.
 LAUNCHER = os.environ.get("LAUNCHER") or "/bin/true"
@@ -43,6 +46,9 @@ def png(width, height):
 
 class Vendor:
     """A vendor's build tree: classes, an icon, a launcher; and the package made of them."""
+
+    command = MAKE_DEB_COMMAND
+    program = "make-javafx-deb"
 
     def __init__(self, root):
         self.root = root
@@ -80,7 +86,7 @@ class Vendor:
             if limit_file_size is not None:
                 import resource
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
-        return subprocess.Popen([*MAKE_DEB_COMMAND, *self.arguments(**override), *extra],
+        return subprocess.Popen([*self.command, *self.arguments(**override), *extra],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 env=dict(os.environ, TMPDIR=str(self.tmp), **MAKE_DEB_ENVIRONMENT),
                                 preexec_fn=prepare, start_new_session=True)
@@ -106,7 +112,7 @@ class Vendor:
         """The command refuses with a message that names WHY, and writes nothing."""
         result = self.run(*extra, **kwargs)
         assert result.returncode == 2, (result.returncode, result.stderr)
-        assert result.stderr.startswith("make-javafx-deb: ") and why in result.stderr, result.stderr
+        assert result.stderr.startswith(f"{self.program}: ") and why in result.stderr, result.stderr
         self.assert_nothing_left(keep)
         return result.stderr
 
@@ -114,6 +120,13 @@ class Vendor:
         assert sorted(os.listdir(self.tmp)) == [], "temporary files left behind"
         if self.output.exists():
             assert sorted(os.listdir(self.output)) == sorted(keep)
+
+
+class RpmVendor(Vendor):
+    """The same build tree, packed by make-javafx-rpm."""
+
+    command = MAKE_RPM_COMMAND
+    program = "make-javafx-rpm"
 
 
 def contents(deb):

@@ -5,8 +5,10 @@ manual page, made of its --help text.
 
   scripts/build-make-javafx-deb.py PROGRAM [MANUAL_PAGE]
   scripts/build-make-javafx-deb.py --publish PROGRAM [MANUAL_PAGE]
+  scripts/build-make-javafx-deb.py --rpm PROGRAM [MANUAL_PAGE]
 
---publish makes its companion publish-javafx-repo of the same package instead, and its page.
+--publish makes its companion publish-javafx-repo of the same package instead, and its page;
+--rpm its companion make-javafx-rpm, which writes RPM packages.
 """
 
 import os
@@ -49,6 +51,10 @@ def build_manual_page(output, command):
     from make_javafx_deb.manpage import command_manual_page
     if command == "publish":
         from make_javafx_deb.repository import HELP, PROGRAM
+    elif command == "rpm":
+        from make_javafx_deb.errors import RPM_PROGRAM as PROGRAM
+        from make_javafx_deb.options import help_of
+        HELP = help_of(PROGRAM)
     else:
         from make_javafx_deb.options import HELP
         from make_javafx_deb.errors import PROGRAM
@@ -61,12 +67,13 @@ def build_manual_page(output, command):
 
 if __name__ == "__main__":
     arguments = sys.argv[1:]
-    command = "publish" if arguments[:1] == ["--publish"] else "make"
-    if command == "publish":
+    command = {"--publish": "publish", "--rpm": "rpm"}.get(arguments[0] if arguments else None,
+                                                           "make")
+    if command != "make":
         arguments = arguments[1:]
     if len(arguments) not in (1, 2):
         sys.exit(__doc__.strip())
-    build(arguments[0], f"{PACKAGE}.repository:run" if command == "publish" else
-          f"{PACKAGE}.__main__:run")
+    build(arguments[0], {"publish": f"{PACKAGE}.repository:run",
+                         "rpm": f"{PACKAGE}.__main__:run_rpm"}.get(command, f"{PACKAGE}.__main__:run"))
     if len(arguments) == 2:
         build_manual_page(arguments[1], command)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# Builds the project's own Debian package, javafx-launcher-tools: make-javafx-deb and
-# publish-javafx-repo, and the static launcher for amd64 and arm64 under
+# Builds the project's own Debian package, javafx-launcher-tools: make-javafx-deb,
+# make-javafx-rpm and publish-javafx-repo, and the static launcher for amd64 and arm64 under
 # /usr/lib/javafx-launcher/ARCH/launcher, where make-javafx-deb takes the launcher of the
 # package's architecture when --launcher is not given; their manual pages and licences.
 #
@@ -110,6 +110,12 @@ main() {
   debian_python_program "$root/publish-javafx-repo.zip" "$root/usr/bin/publish-javafx-repo"
   gzip -9n <"$root/publish-javafx-repo.1" >"$root/usr/share/man/man1/publish-javafx-repo.1.gz"
   rm "$root/publish-javafx-repo.1"
+  # Its companion for RPM distributions, which writes an .rpm of the same inputs.
+  python3 "$REPO/scripts/build-make-javafx-deb.py" --rpm "$root/make-javafx-rpm.zip" \
+    "$root/make-javafx-rpm.1"
+  debian_python_program "$root/make-javafx-rpm.zip" "$root/usr/bin/make-javafx-rpm"
+  gzip -9n <"$root/make-javafx-rpm.1" >"$root/usr/share/man/man1/make-javafx-rpm.1.gz"
+  rm "$root/make-javafx-rpm.1"
   for arch in "${ARCHES[@]}"; do
     install -D -m 0755 "${launchers[$arch]}" "$root/usr/lib/javafx-launcher/$arch/launcher"
   done
@@ -130,7 +136,7 @@ Architecture: all
 Maintainer: $MAINTAINER
 Installed-Size: $(installed_size_kib "$root")
 Depends: python3
-Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg, appstream-generator
+Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg, appstream-generator, rpm
 Section: devel
 Priority: optional
 Description: pack JavaFX applications with a native launcher into Debian packages
@@ -145,6 +151,9 @@ Description: pack JavaFX applications with a native launcher into Debian package
  .
  publish-javafx-repo publishes the packages as the vendor's own signed apt
  repository, from which the packages' users get their updates.
+ .
+ make-javafx-rpm makes an RPM package of the same inputs, for Fedora,
+ openSUSE and other RPM distributions.
 CONTROL
   chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
   local deb="$output/${PACKAGE}_${version}_all.deb"

@@ -40,6 +40,8 @@ TEST_PACKAGES=(
   apt-utils gnupg faketime appstream-generator appstream
   # aarch64: the cross build, its tests under emulation and the arm64 package
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
+  # the RPM packages: rpmbuild writes them, rpm reads them, rpmlint checks them
+  rpm rpmlint
   # privileged copies of the launcher (file capabilities)
   libcap2-bin
   # the fuzz targets: clang and its libFuzzer

@@ -1,0 +1,328 @@
+"""The RPM package: what only an .rpm holds (the spec file's header, scriptlets, file list with its
+configuration and licence files, changelog), written by rpmbuild from the files laid out."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+from .appstream import spdx_license, summary
+from .changelog import changelog_items
+from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
+                        vendor_licence)
+from .debfile import end_process_group
+from .errors import RPM_PROGRAM, Refusal
+from .inputs import Format
+from .runtime import shared_objects_to_examine
+from .elf import elf_files
+
+# RPM's names of the architectures the launcher is built for.
+RPM_ARCHITECTURES = {"amd64": "x86_64", "arm64": "aarch64"}
+
+# zstd at level 19, as Fedora and openSUSE compress their own packages: within a few per cent
+# of xz -6 in size, and it unpacks several times faster on the user's machine, at a price paid
+# once at the build. One thread: the compressed bytes are then the same on every machine.
+PAYLOAD = "w19.zstdio"
+
+
+def rpm_depends(pkg):
+    """A package on the system's Java or JavaFX names what provides them (--depends): RPM
+    distributions each name their Java and JavaFX their own way. The command's checks of the
+    options ask for it first; this stands for any other caller."""
+    if pkg.java and pkg.javafx:
+        return []
+    raise Refusal("on the system's Java or JavaFX, name what provides them with --depends "
+                  "(and where they are with --java-home and --javafx-sdk)")
+
+
+FORMAT = Format(RPM_PROGRAM, rpm_depends, system_archive=False)
+
+
+def check_tools():
+    if not shutil.which("rpmbuild"):
+        raise Refusal("rpmbuild not found (Debian package rpm, Fedora's rpm-build)")
+
+
+def rpm_version(pkg):
+    """(Epoch or None, Version, Release) of a version written as Debian writes it."""
+    epoch, _, rest = pkg.version.rpartition(":")
+    upstream, _, release = rest.rpartition("-") if "-" in rest else (rest, "", "1")
+    return epoch or None, upstream, release
+
+
+def rpm_arch(pkg):
+    if pkg.arch not in RPM_ARCHITECTURES:
+        raise Refusal(f"--arch {pkg.arch}: {RPM_PROGRAM} writes packages for "
+                      f"{', '.join(RPM_ARCHITECTURES)} only")
+    return RPM_ARCHITECTURES[pkg.arch]
+
+
+def file_name(pkg):
+    _, version, release = rpm_version(pkg)
+    return f"{pkg.name}-{version}-{release}.{rpm_arch(pkg)}.rpm"
+
+
+def spec_text(text):
+    """Text in the spec file as it stands: rpm expands macros in every section."""
+    return text.replace("%", "%%")
+
+
+def spec_path(path):
+    """A path of the file list, quoted (spaces). rpm reads the list's paths as globs, with
+    braces, and has no escape for a quote: each sign it would take for a glob's stands as '?',
+    which matches it. Such a glob can match no file but the package's own."""
+    return '"' + re.sub(r'[\\*?\[\]{}"]', "?", spec_text(path)) + '"'
+
+
+def regex_path(path):
+    """A path in a POSIX extended regular expression, within a macro."""
+    return spec_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", path))
+
+
+def own_folders(pkg):
+    """The folders the package owns: those it makes for itself, never the system's."""
+    return [f"/opt/{pkg.name}", f"/etc/{pkg.name}", f"/usr/share/licenses/{pkg.name}",
+            f"/usr/share/doc/{pkg.name}"]
+
+
+def file_list(pkg, staging):
+    owned = own_folders(pkg)
+    lines = []
+    for folder, folders, files in os.walk(staging.root):
+        folders.sort()
+        relative_folder = "/" + os.path.relpath(folder, staging.root).lstrip(".")
+        if any(relative_folder == o or relative_folder.startswith(o + "/") for o in owned):
+            lines.append(f"%dir {spec_path(relative_folder)}")
+        for name in folders + files:
+            path = os.path.join(relative_folder, name)
+            if name in folders and not os.path.islink(os.path.join(folder, name)):
+                continue
+            if path.startswith("/etc/"):
+                lines.append(f"%config(noreplace) {spec_path(path)}")
+            elif path.startswith(f"/usr/share/licenses/{pkg.name}/"):
+                lines.append(f"%license {spec_path(path)}")
+            else:
+                lines.append(spec_path(path))
+    return lines
+
+
+def install_licences(pkg, staging):
+    """The licences of the package's files, in rpm's folder of them."""
+    folder = f"/usr/share/licenses/{pkg.name}"
+    holders = pkg.copyright_holders
+    vendor = vendor_licence(pkg, holders)
+    if vendor.text is not None:
+        text = vendor.text
+    else:
+        _, title, later = common_license(vendor.name)
+        text = (f"Copyright {holders}.\n\nLicensed under {title}"
+                + (", or (at your option) any later version.\n" if later else ".\n"))
+    staging.file(f"{folder}/LICENSE", text if text.endswith("\n") else text + "\n")
+    source = pkg.launcher_source or (
+        f"The launcher is free software. Its source code, from which this binary was built, "
+        f"is available from {pkg.maintainer} on request, for three years from the release of "
+        f"this package.")
+    staging.file(f"{folder}/launcher.license", "\n\n".join([
+        f"/opt/{pkg.name}/launcher, the native launcher, is linked statically: it holds the "
+        f"GNU C library (LGPL-2.1+) and parts of the GCC runtime (GPL-3+ with the GCC Runtime "
+        f"Library Exception). Its own code is under the MIT licence.",
+        textwrap.fill(source, 78), "Copyright 2026 The JavaFX launcher developers",
+        MIT_LICENSE.strip(), "The GNU C library:", without_debian_paths(LGPL_NOTICE),
+        "The GCC runtime:", without_debian_paths(GCC_NOTICE)]) + "\n")
+    if pkg.java or pkg.javafx:
+        what = (f"/opt/{pkg.name}/runtime, a Java runtime linked by jlink from OpenJDK"
+                + (" with OpenJFX linked into it" if pkg.javafx else "")
+                if pkg.java else f"/opt/{pkg.name}/javafx, OpenJFX (the JavaFX SDK)")
+        staging.file(f"{folder}/bundled.license", "\n\n".join([
+            f"{what}: Copyright Oracle and/or its affiliates, and others. GPL-2 with the "
+            f"Classpath exception.", without_debian_paths(CLASSPATH_NOTICE)]) + "\n")
+
+
+def without_debian_paths(notice):
+    # The notices name Debian's copies of the full texts, which RPM systems do not have.
+    return "\n\n".join(p for p in notice.strip().split("\n\n")
+                       if not p.startswith("On Debian systems")).strip()
+
+
+# The Group tag (which openSUSE's rpmlint asks for) of the desktop entry's first main category.
+GROUPS = {"AudioVideo": "Applications/Multimedia", "Audio": "Applications/Multimedia",
+          "Video": "Applications/Multimedia", "Development": "Development/Tools",
+          "Education": "Applications/Engineering", "Game": "Amusements/Games",
+          "Graphics": "Applications/Multimedia", "Network": "Applications/Internet",
+          "Office": "Applications/Productivity", "Science": "Applications/Engineering",
+          "Settings": "Applications/System", "System": "Applications/System",
+          "Utility": "Applications/System"}
+
+
+def group(pkg):
+    return next(GROUPS[c] for c in pkg.categories.split(";") if c in GROUPS)
+
+
+def license_tag(pkg):
+    parts = [spdx_license(vendor_licence(pkg, pkg.copyright_holders).name), "MIT",
+             "LGPL-2.1-or-later", "(GPL-3.0-or-later WITH GCC-exception-3.1)"]
+    if pkg.java or pkg.javafx:
+        parts.append("(GPL-2.0-only WITH Classpath-exception-2.0)")
+    return " AND ".join(dict.fromkeys(parts))
+
+
+def changelog(pkg):
+    epoch, version, release = rpm_version(pkg)
+    items = "".join(textwrap.fill(spec_text(item), width=78, initial_indent="- ",
+                                  subsequent_indent="  ", break_long_words=False,
+                                  break_on_hyphens=False) + "\n"
+                    for item in changelog_items(pkg))
+    full = f"{epoch + ':' if epoch else ''}{version}-{release}"
+    return f"* {pkg.date:%a %b %d %Y} {spec_text(pkg.maintainer)} - {full}\n{items}"
+
+
+def scriptlets(staging):
+    """The scripts every format runs: %post once the files are in place, on an install and on
+    an upgrade; "removing" in %preun only when the package is erased ($1 is 0): on an upgrade
+    rpm runs the new package's %post before the old one's %preun, which would otherwise delete
+    what the new %post just made."""
+    parts = []
+    if staging.scripts["installed"]:
+        parts += ["%post", spec_text("".join(staging.scripts["installed"])).rstrip("\n")]
+    if staging.scripts["removing"]:
+        body = "".join(staging.scripts["removing"])
+        parts += ["%preun", 'if [ "$1" -eq 0 ]; then',
+                  spec_text(textwrap.indent(body, "    ")).rstrip("\n"), "fi"]
+    return parts
+
+
+def foreign_elf_files(pkg, staging):
+    """ELF files of /opt/NAME whose needs are no requirement of the package: the launcher (static),
+    and a JAR's natives for other machines."""
+    examined = set(shared_objects_to_examine(pkg, staging))
+    return ["/" + os.path.relpath(f, staging.root)
+            for f in elf_files(staging.path(f"/opt/{pkg.name}")) if f not in examined]
+
+
+def spec_file(pkg, staging):
+    epoch, version, release = rpm_version(pkg)
+    requires = [r.strip() for depends in pkg.depends for r in depends.split(",") if r.strip()]
+    foreign = foreign_elf_files(pkg, staging)
+    header = [
+        # The files are laid out already, stripped where the command bundled them: rpmbuild
+        # neither strips, compresses nor byte-compiles anything, and splits off no debug
+        # package; no build-id links either, which would clash between two vendors' runtimes.
+        "%global debug_package %{nil}",
+        "%global __os_install_post %{nil}",
+        "%global _build_id_links none",
+        # The tree rpmbuild packs is the one laid out, not one it would empty first.
+        "%global __spec_install_pre %{___build_pre}",
+        # The libraries of /opt/NAME serve the application alone: provided to no other package,
+        # so that the package manager never picks this package for another's library, nor
+        # another package's runtime for this one's (sonames such as libjvm.so are in every
+        # runtime). The desktop entry's and metainfo's application() and metainfo() stay.
+        f"%global __provides_exclude_from ^/opt/{regex_path(pkg.name)}/.*$",
+        f"%global _binary_payload {PAYLOAD}",
+        # The same inputs give the same bytes: the package's time is SOURCE_DATE_EPOCH, and so
+        # are its files' times at most; the build host is no machine's.
+        "%global use_source_date_epoch_as_buildtime 1",
+        "%global clamp_mtime_to_source_date_epoch 1",
+        "%global source_date_epoch_from_changelog 0",
+        "%global _buildhost reproducible",
+        "%global _build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
+    ]
+    if foreign:
+        header.append("%global __requires_exclude_from ^(" +
+                      "|".join(regex_path(f) for f in foreign) + ")$")
+    header += [
+        f"Name: {pkg.name}",
+        *([f"Epoch: {epoch}"] if epoch else []),
+        f"Version: {version}",
+        f"Release: {release}",
+        # Capitalised, without a final dot, as RPM distributions write their summaries.
+        f"Summary: {spec_text(summary(pkg.description))}",
+        f"Group: {group(pkg)}",
+        f"License: {spec_text(license_tag(pkg))}",
+        *([f"URL: {spec_text(pkg.homepage)}"] if pkg.homepage else []),
+        f"Packager: {spec_text(pkg.maintainer)}",
+        *[f"Requires: {spec_text(r)}" for r in requires],
+        "",
+        "%description",
+        *textwrap.wrap(spec_text(pkg.long_description), 78, break_long_words=False,
+                       break_on_hyphens=False),
+        "",
+        *scriptlets(staging),
+        "",
+        "%files",
+        "%defattr(-,root,root,-)",
+        *file_list(pkg, staging),
+        "",
+        "%changelog",
+        changelog(pkg),
+    ]
+    return "\n".join(header)
+
+
+def run_rpmbuild(command, env):
+    """rpmbuild in a process group of its own, which an interruption ends whole; its output is
+    shown only when it fails."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, start_new_session=True, env=env)
+    try:
+        output = process.communicate()[0].decode("utf-8", "replace")
+    finally:
+        end_process_group(process)
+    if process.returncode != 0:
+        errors = [line for line in output.splitlines() if line.startswith("error:")]
+        sys.stderr.write(output)
+        raise RuntimeError("rpmbuild failed"
+                           + (f": {errors[0][len('error:'):].strip()}" if errors else
+                              f" with status {process.returncode}"))
+
+
+def install_rpm_repository(pkg, staging):
+    if not pkg.rpm_repository:
+        return
+    try:
+        from .rpmsource import install_rpm_repository as install
+    except ImportError:
+        raise Refusal("--rpm-repository: this build of the command cannot register a "
+                      "repository") from None
+    install(pkg, staging)
+
+
+def write_package(pkg, staging, work, umask):
+    arch = rpm_arch(pkg)
+    install_licences(pkg, staging)
+    install_rpm_repository(pkg, staging)
+    staging.clamp_times()
+    spec = os.path.join(work, f"{pkg.name}.spec")
+    with open(spec, "w", encoding="utf-8") as f:
+        f.write(spec_file(pkg, staging))
+    rpms = os.path.join(work, "rpms")
+    tmp = os.path.join(work, "tmp")
+    os.mkdir(tmp)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(pkg.build_time), TMPDIR=tmp)
+    run_rpmbuild(["rpmbuild", "-bb", "--quiet", "--target", f"{arch}-linux",
+                  "--buildroot", staging.root,
+                  "--define", f"_topdir {os.path.join(work, 'top')}",
+                  "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", spec], env)
+    return place(os.path.join(rpms, file_name(pkg)), os.path.join(pkg.output, file_name(pkg)),
+                 umask)
+
+
+def place(built, final, umask):
+    """The package at FINAL, with the vendor's UMASK: copied beside its final name and renamed
+    when complete, so that no half-written package ever stands at that name."""
+    folder, name = os.path.split(final)
+    fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    try:
+        with open(built, "rb") as source, os.fdopen(fd, "wb") as target:
+            shutil.copyfileobj(source, target, 1 << 20)
+            target.flush()
+            os.fsync(target.fileno())
+        os.chmod(partial, 0o666 & ~umask)
+        os.replace(partial, final)
+        partial = None
+    finally:
+        if partial:
+            os.unlink(partial)
+    return final
