@@ -10,7 +10,7 @@ import tempfile
 
 from . import classfile
 from .debfile import tool_output
-from .errors import PROGRAM
+from .errors import program
 
 
 JAVAFX_MODULES = ("javafx.base", "javafx.controls", "javafx.fxml", "javafx.graphics",
@@ -41,7 +41,7 @@ MOST_CALLS_FOLLOWED = 4
 
 
 def warn(text):
-    print(f"{PROGRAM}: warning: {text}", file=sys.stderr)
+    print(f"{program()}: warning: {text}", file=sys.stderr)
 
 
 class Usage:
@@ -77,7 +77,7 @@ def application_usage(pkg, app_folder):
             said = "keeps {}: " + "; ".join(why)
         # Only a bundled JavaFX has natives to keep or leave out.
         if said and pkg.javafx:
-            print(f"{PROGRAM}: {said.format(', '.join(prefixes))}", file=sys.stderr)
+            print(f"{program()}: {said.format(', '.join(prefixes))}", file=sys.stderr)
         natives.update({prefix: why for prefix in prefixes})
     return Usage(modules, natives)
 
@@ -140,7 +140,7 @@ def jdeps_modules(pkg, app_folder):
     descriptor = os.path.join(app_folder, "module-info.class")
     aside = None
     if os.path.lexists(descriptor):
-        aside = tempfile.mkdtemp(prefix=f"{PROGRAM}-module-info-")
+        aside = tempfile.mkdtemp(prefix=f"{program()}-module-info-")
         shutil.move(descriptor, aside)
     try:
         out = tool_output([os.path.join(pkg.java.bin, "jdeps"), "--module-path", pkg.java.javafx_lib,

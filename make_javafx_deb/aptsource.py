@@ -41,7 +41,7 @@ import sys
 import tempfile
 import time
 
-from .errors import PROGRAM
+from .errors import program
 
 # The suite and component of the vendor's repository (publish-javafx-repo writes it so): one
 # suite serves every release of the vendor's packages.
@@ -214,7 +214,7 @@ def signing_until(content):
     if not shutil.which("gpg"):
         raise KeyRefused("cannot be checked: gpg is not installed (Debian package gpg), which "
                         "reads when the key expires")
-    home = tempfile.mkdtemp(prefix=f"{PROGRAM}-gpg-")
+    home = tempfile.mkdtemp(prefix=f"{program()}-gpg-")
     try:
         path = os.path.join(home, "key.gpg")
         with open(path, "wb") as f:
@@ -257,7 +257,7 @@ def check_expiry(option, content, now):
     """Refuses a key that cannot sign now; warns of one that stops within EXPIRY_WARNING_DAYS."""
     until = signing_until(content)
     if until is not None and until - now < EXPIRY_WARNING_DAYS * 86400:
-        print(f"{PROGRAM}: warning: {option} expires on {_day(until)}, in "
+        print(f"{program()}: warning: {option} expires on {_day(until)}, in "
               f"{max(0, (until - now) // 86400)} days: from then on apt refuses the repository "
               f"and users get no updates. Extend it (gpg --quick-set-expire KEY 3y), export it "
               f"again and ship it in a version published before that day", file=sys.stderr)

@@ -15,7 +15,7 @@ import zipfile
 from .analysis import JAVAFX_MODULES
 from .debfile import end_process_group, tool_output
 from .elf import host_architecture
-from .errors import PROGRAM, Refusal
+from .errors import Refusal, program
 
 # prctl's option that makes the caller the child subreaper of its descendants (linux/prctl.h).
 PR_SET_CHILD_SUBREAPER = 36
@@ -57,7 +57,7 @@ def recorded_system_class_list(pkg, staging):
 
 def loaded_classes(pkg, staging, java, javafx_lib):
     """The class list JAVA writes while it runs the application (see run_application)."""
-    with tempfile.TemporaryDirectory(prefix=f"{PROGRAM}-classlist-") as scratch:
+    with tempfile.TemporaryDirectory(prefix=f"{program()}-classlist-") as scratch:
         loaded = os.path.join(scratch, "loaded")
         run_application(pkg, staging, java, javafx_lib, scratch, loaded)
         try:

@@ -5,6 +5,7 @@ import os
 
 from . import debpackage, rpmpackage
 from .debfile import command_status
+from .errors import running
 from .inputs import Inputs
 from .options import check_values, parse_arguments
 from .plan import build
@@ -13,6 +14,7 @@ from .plan import build
 def main(argv, writer=debpackage):
     # Modes are set one by one; the umask only guards the moments between creating and chmod.
     umask = os.umask(0o077)
+    running[0] = writer.FORMAT.program
 
     def body():
         values = parse_arguments(argv, writer.FORMAT.program)

@@ -79,13 +79,7 @@ DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVE
 def write_atomically(root, final, umask, mtime):
     """The package of the tree ROOT at FINAL, with the vendor's UMASK; MTIME is the package's
     time, which dpkg-deb writes into its archive's headers too."""
-    # Written beside its final name and renamed when complete, so that no half-written
-    # package ever stands at that name.
-    folder, name = os.path.split(final)
-    partial = None
-    try:
-        fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
-        os.close(fd)
+    def write(partial):
         # xz -6: -7 is 1.2 % smaller for twice the memory. dpkg-deb's xz writes 24 MiB blocks
         # whatever its thread count, so its threads change its time and memory (some 120 MiB
         # each, fixed by the level, whatever the input), never the package's bytes (see
@@ -97,6 +91,19 @@ def write_atomically(root, final, umask, mtime):
             env[variable] = env.get(variable) or value
         env["SOURCE_DATE_EPOCH"] = str(mtime)
         run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
+    return place_atomically(final, umask, write)
+
+
+def place_atomically(final, umask, write):
+    """The file that WRITE(path) writes, at FINAL with the vendor's UMASK: written beside its
+    final name and renamed when complete, so that no half-written package ever stands at that
+    name."""
+    folder, name = os.path.split(final)
+    partial = None
+    try:
+        fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+        os.close(fd)
+        write(partial)
         with open(partial, "rb") as f:
             os.fsync(f.fileno())
         os.chmod(partial, 0o666 & ~umask)

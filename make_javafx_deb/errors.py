@@ -6,5 +6,13 @@ PROGRAM = "make-javafx-deb"
 RPM_PROGRAM = "make-javafx-rpm"
 
 
+# The command that runs, whose name begins the warnings and notes that any step prints.
+running = [PROGRAM]
+
+
+def program():
+    return running[0]
+
+
 class Refusal(Exception):
     """Bad input: reported as one sentence, status 2, nothing written."""

@@ -44,6 +44,17 @@ def default_launcher(program, arch):
     return path
 
 
+def given_key(option, path):
+    """The public key of a repository's signatures (apt's or rpm's), checked as apt reads one;
+    None without PATH."""
+    if not path:
+        return None
+    try:
+        return public_key(given_file(option, path, MOST_BYTES_OF_TEXT), f"--{option} {path}")
+    except KeyRefused as e:
+        raise Refusal(f"--{option} {path} {e}") from None
+
+
 class Inputs:
     def __init__(self, v, package_format):
         self.format = package_format
@@ -80,24 +91,10 @@ class Inputs:
             content = given_file("icon", self.icon_path, MOST_BYTES_OF_TEXT)
             self.icon = (content,) + icon_place(self.icon_path, content)
         self.apt_key_path = v.get("apt-key")
-        self.apt_key = None
-        if self.apt_key_path:
-            try:
-                self.apt_key = public_key(given_file("apt-key", self.apt_key_path,
-                                                     MOST_BYTES_OF_TEXT),
-                                          f"--apt-key {self.apt_key_path}")
-            except KeyRefused as e:
-                raise Refusal(f"--apt-key {self.apt_key_path} {e}") from None
+        self.apt_key = given_key("apt-key", self.apt_key_path)
         self.rpm_repository = v.get("rpm-repository")
         self.rpm_key_path = v.get("rpm-key")
-        self.rpm_key = None
-        if self.rpm_key_path:
-            try:
-                self.rpm_key = public_key(given_file("rpm-key", self.rpm_key_path,
-                                                     MOST_BYTES_OF_TEXT),
-                                          f"--rpm-key {self.rpm_key_path}")
-            except KeyRefused as e:
-                raise Refusal(f"--rpm-key {self.rpm_key_path} {e}") from None
+        self.rpm_key = given_key("rpm-key", self.rpm_key_path)
         self.license_path = v.get("license")
         self.license_text = given_text("license", self.license_path) if self.license_path else None
         self.release_notes = release_notes(v["release-notes"]) if v.get("release-notes") else None

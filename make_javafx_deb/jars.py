@@ -9,7 +9,7 @@ import struct
 import sys
 import zlib
 
-from .errors import PROGRAM, Refusal
+from .errors import Refusal, program
 from .files import MOST_BYTES_OF_TEXT, digest_of, given_file, given_open
 from .options import check_text
 
@@ -78,12 +78,12 @@ def given_jars(sources):
     for option, path in class_path_entries(sources):
         artifact = maven_artifact_not_jar(path) if option != "jar" else None
         if artifact:
-            print(f"{PROGRAM}: left out {path}: it is {artifact}, no JAR, which Java's class path "
+            print(f"{program()}: left out {path}: it is {artifact}, no JAR, which Java's class path "
                   f"passes over", file=sys.stderr)
             continue
         jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
         if jar.javafx:
-            print(f"{PROGRAM}: left out {path}: it holds {jar.javafx}, and the launcher puts "
+            print(f"{program()}: left out {path}: it holds {jar.javafx}, and the launcher puts "
                   f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)",
                   file=sys.stderr)
             continue

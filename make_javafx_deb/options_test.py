@@ -7,7 +7,8 @@ import shutil
 import subprocess
 import sys
 
-from make_javafx_deb.options import OPTIONS
+from make_javafx_deb.errors import PROGRAM
+from make_javafx_deb.options import options_of
 from make_javafx_deb.testing import (DEADLINE_S, HOST_ARCH, LAUNCHER, MAKE_DEB_COMMAND,
                                      MAKE_DEB_ENVIRONMENT, REPO, check_help_explains_options,
                                      check_manual_page, make_jar, member, png)
@@ -88,7 +89,7 @@ def test_help_read_only_in_part_is_no_failure():
 
 def test_help_explains_every_option_the_command_takes():
     # Every option the text speaks of is one of the command's, but for the Java runtime's own.
-    check_help_explains_options(help_text(), OPTIONS, spoken_of_elsewhere={"--add-exports"})
+    check_help_explains_options(help_text(), options_of(PROGRAM), spoken_of_elsewhere={"--add-exports"})
 
 
 def test_the_examples_of_the_help_run_as_shown(tmp_path):

@@ -6,14 +6,13 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 from .appstream import spdx_license, summary
 from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
                         vendor_licence)
-from .debfile import end_process_group
+from .debfile import end_process_group, place_atomically
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
 from .runtime import shared_objects_to_examine
@@ -305,24 +304,8 @@ def write_package(pkg, staging, work, umask):
                   "--buildroot", staging.root,
                   "--define", f"_topdir {os.path.join(work, 'top')}",
                   "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", spec], env)
-    return place(os.path.join(rpms, file_name(pkg)), os.path.join(pkg.output, file_name(pkg)),
-                 umask)
+    return place_atomically(os.path.join(pkg.output, file_name(pkg)), umask,
+                            lambda partial: shutil.copyfile(os.path.join(rpms, file_name(pkg)),
+                                                            partial))
 
 
-def place(built, final, umask):
-    """The package at FINAL, with the vendor's UMASK: copied beside its final name and renamed
-    when complete, so that no half-written package ever stands at that name."""
-    folder, name = os.path.split(final)
-    fd, partial = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
-    try:
-        with open(built, "rb") as source, os.fdopen(fd, "wb") as target:
-            shutil.copyfileobj(source, target, 1 << 20)
-            target.flush()
-            os.fsync(target.fileno())
-        os.chmod(partial, 0o666 & ~umask)
-        os.replace(partial, final)
-        partial = None
-    finally:
-        if partial:
-            os.unlink(partial)
-    return final

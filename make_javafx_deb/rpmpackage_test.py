@@ -19,13 +19,19 @@ from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT,
 SYSTEM_JAVA = ["--java-home", "/usr/lib/jvm/jre-17", "--javafx-sdk", "/opt/javafx-sdk-17",
                "--depends", "java-17-openjdk >= 1:17, (openjfx or javafx-sdk)"]
 # What rpmlint reports as errors that the package has on purpose (doc/packaging.md): it is signed
-# when published, a vendor's application lives in /opt, and the launcher is static so as to run
-# whatever C++ runtime the user's system has.
-RPMLINT_FILTERS = ["no-signature", "dir-or-file-in-opt", "statically-linked-binary"]
+# when published; a vendor's application lives in /opt; the launcher is static so as to run
+# whatever C++ runtime the user's system has; and the bundled runtime's libraries are built by
+# their makers, private to the application, not a distribution's library package
+# (non-versioned-file-in-library-package, missing-hash-section), and not executable, as rpm's
+# own brp-elfperms leaves a shared library (shared-library-not-executable).
+RPMLINT_FILTERS = ["no-signature", "dir-or-file-in-opt", "statically-linked-binary",
+                   "non-versioned-file-in-library-package", "missing-hash-section",
+                   "shared-library-not-executable"]
 # The warnings left, each explained in doc/packaging.md.
 RPMLINT_WARNINGS = {"symlink-should-be-relative", "position-independent-executable-suggested",
-                    "no-manual-page-for-binary",
-                    "manpage-not-compressed", "invalid-license", "invalid-license-exception"}
+                    "no-manual-page-for-binary", "manpage-not-compressed", "invalid-license",
+                    "invalid-license-exception", "no-soname", "dangerous-command-in-%post",
+                    "dangerous-command-in-%preun"}
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ import tempfile
 
 from .debfile import remove_tree, tool_output
 from .elf import GNU_TRIPLETS, symbol_versions
-from .errors import PROGRAM, Refusal
+from .errors import Refusal, program
 from .files import readable_regular_file
 
 
@@ -43,7 +43,7 @@ def bundled_depends(pkg, staging, files):
     # A package tree is known by its DEBIAN folder: $ORIGIN in the libraries' run paths is
     # read against it.
     staging.folder("/DEBIAN")
-    source = tempfile.mkdtemp(prefix=f"{PROGRAM}-shlibdeps-")
+    source = tempfile.mkdtemp(prefix=f"{program()}-shlibdeps-")
     try:
         os.mkdir(os.path.join(source, "debian"))
         with open(os.path.join(source, "debian", "control"), "w") as f:
@@ -216,7 +216,7 @@ def settle_native_parts(pkg, parts):
     Java, Depends names the package, as the JAR's own package does."""
     for part in parts:
         part.carried = bool(pkg.java and pkg.javafx and part.arch == pkg.arch)
-        said = (f"{PROGRAM}: {part.jar.path} is from Debian's {part.owner}, which loads JNI "
+        said = (f"{program()}: {part.jar.path} is from Debian's {part.owner}, which loads JNI "
                 f"libraries of {part.package} ({', '.join(os.path.basename(p) for p in part.libraries)}): ")
         if part.carried:
             said += f"the runtime carries them in /opt/{pkg.name}/runtime/lib"
