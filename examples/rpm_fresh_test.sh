@@ -37,6 +37,8 @@ KIND=rpm
 NEXT_MAIN_CLASS=demo.Start
 RPM_DEADLINE_S=300
 RPMBUILD_DEADLINE_S=600
+# The aarch64 RPM's Java and JavaFX are downloaded from the mirror the first time.
+AARCH64_DEADLINE_S=900
 # What rpm keeps its database in, in the system: where RPM distributions keep it (Debian's rpm
 # would take ~/.rpmdb).
 RPM_DB=/var/lib/rpm
@@ -57,8 +59,8 @@ built_rpm() {
 
 # ---------------------------------------------------------------- the RPMs
 
-# make_javafx_rpm ARGS...: the RPM command of the build, $MAKE_RPM, with a deadline.
-make_javafx_rpm() {
+# make_rpm_within_deadline ARGS...: the RPM command of the build, $MAKE_RPM, with a deadline.
+make_rpm_within_deadline() {
   [[ -x "${MAKE_RPM:-}" ]] || die "no make-javafx-rpm: MAKE_RPM names ${MAKE_RPM:-nothing}"
   timeout "$RPMBUILD_DEADLINE_S" "$MAKE_RPM" "$@"
 }
@@ -90,7 +92,7 @@ build_rpm() {
   local which=$1 out="$WORK/rpm/$1.out" rpm
   shift
   mkdir -p "$WORK/rpm/$which"
-  if ! make_javafx_rpm --name "$PKG" "${DEMO_PACKAGE_OPTIONS[@]}" "$@" \
+  if ! make_rpm_within_deadline --name "$PKG" "${DEMO_PACKAGE_OPTIONS[@]}" "$@" \
     --output "$WORK/rpm/$which" >"$out" 2>&1; then
     cat "$out" >&2
     fail "the $which RPM could not be built"
@@ -99,12 +101,68 @@ build_rpm() {
   rpm=$(tail -n 1 "$out")
   [[ -f "$rpm" && "$rpm" == *.rpm ]] || { fail "make-javafx-rpm names no RPM: $rpm"; return 1; }
   printf '%s\n' "$rpm" >"$(rpm_path_file "$which")"
-  timeout 240 rpmlint "$rpm" >"$WORK/rpm/$which.rpmlint" 2>&1 ||
-    { cat "$WORK/rpm/$which.rpmlint" >&2; fail "rpmlint finds errors in the $which RPM"; }
+  check_rpmlint "$which" "$rpm"
+}
+
+# What rpmlint reports as errors of a self-contained package by its nature: a vendor's
+# application in /opt, its launcher static, not signed until it is published; and of the Java
+# runtime in it, as jlink links it: private libraries without versioned names or sonames (JNI
+# libraries), found beside each other through $ORIGIN, mode 0644, with GNU hash sections only;
+# rpmlint takes a package holding libraries for a library package.
+RPMLINT_BUNDLED_ERRORS='^(no-signature|dir-or-file-in-opt|statically-linked-binary|non-versioned-file-in-library-package|shared-library-not-executable|missing-hash-section|binary-or-shlib-defines-rpath|invalid-soname)$'
+
+# check_rpmlint WHICH RPM: rpmlint finds no error but those; the count of each report is logged.
+check_rpmlint() {
+  local report="$WORK/rpm/$1.rpmlint" other
+  timeout 240 rpmlint "$2" >"$report" 2>&1 || true
+  log "rpmlint on the $1 RPM: $(sed -n 's/^[^ ]*: \([EW]\): \([^ ]*\).*/\1:\2/p' "$report" | sort | uniq -c |
+    awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')"
+  other=$(sed -n 's/^[^ ]*: E: \([^ ]*\).*/\1/p' "$report" | sort -u | grep -Ev "$RPMLINT_BUNDLED_ERRORS" || true)
+  [[ -z "$other" ]] || fail "rpmlint finds errors in the $1 RPM: $(paste -sd ' ' <<<"$other") (in $report)"
+  grep -q ' packages and 0 specfiles checked' "$report" || fail "rpmlint did not check the $1 RPM: $(tail -n 5 "$report")"
+}
+
+# build_aarch64_rpm: the demo's aarch64 RPM, as scripts/package-demo-arm64.sh builds it: the
+# aarch64 launcher, a runtime linked from Debian's arm64 JDK, Debian's arm64 JavaFX libraries.
+# Its downloads stay in WORK/rpm-aarch64 for the next run.
+build_aarch64_rpm() {
+  local out="$WORK/rpm/aarch64.out" rpm
+  if ! timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
+    --output "$WORK/rpm-aarch64" >"$out" 2>&1; then
+    tail -n 40 "$out" >&2
+    fail "the aarch64 RPM could not be built (all of it in $out)"
+    return 1
+  fi
+  rpm=$(tail -n 1 "$out")
+  [[ -f "$rpm" && "$rpm" == *.aarch64.rpm ]] || { fail "package-demo-arm64.sh --rpm names no aarch64 RPM: $rpm"; return 1; }
+  printf '%s\n' "$rpm" >"$(rpm_path_file aarch64)"
+}
+
+# check_aarch64_rpm: RPM's architecture aarch64; every ELF file it holds is an AArch64 one; it
+# requires libraries by soname alone, the AArch64 dynamic linker's among them, no x86-64 one;
+# rpmlint as on the others. Nothing runs it here: no aarch64 machine.
+check_aarch64_rpm() {
+  local rpm tree="$WORK/rpm/aarch64-files" requires file machine
+  rpm=$(built_rpm aarch64)
+  expect_equal "the aarch64 RPM's architecture" "$(rpm -qp --qf '%{ARCH}' "$rpm")" aarch64
+  requires=$(rpm -qp --requires "$rpm")
+  grep -q '^ld-linux-aarch64\.so\.1' <<<"$requires" || fail "the aarch64 RPM does not require the AArch64 dynamic linker"
+  ! grep -q 'x86-64\|x86_64' <<<"$requires" || fail "the aarch64 RPM requires x86-64 files: $(grep 'x86' <<<"$requires" | paste -sd ' ')"
+  ! grep -Ev '^(rpmlib\(|rtld\(GNU_HASH\)$|/bin/sh$|config\(demo\) = |[^ (]+\.so[^ (]*\()' <<<"$requires" ||
+    fail "the aarch64 RPM requires other than sonames (above)"
+  rm -rf --one-file-system "$tree" && mkdir -p "$tree"
+  (cd "$tree" && rpm2cpio "$rpm" | cpio -idm --quiet) || { fail "the aarch64 RPM does not unpack"; return; }
+  while read -r file; do
+    machine=$(readelf -h "$file" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+    [[ -z "$machine" || "$machine" == AArch64 ]] || fail "the aarch64 RPM holds a $machine file: ${file#"$tree"}"
+  done < <(find "$tree" -type f)
+  [[ -f "$tree/opt/demo/launcher" ]] || fail "the aarch64 RPM holds no /opt/demo/launcher"
+  rm -rf --one-file-system "$tree"
+  check_rpmlint aarch64 "$rpm"
 }
 
 case_package() {
-  local launcher=$1 sdk="$WORK/rpm/javafx-sdk" arm64="$WORK/rpm/arm64"
+  local launcher=$1 sdk="$WORK/rpm/javafx-sdk"
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
   require_packages rpm rpmlint cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
   rm -rf --one-file-system "${WORK:?}/rpm"
@@ -116,6 +174,7 @@ case_package() {
   build_rpm next --version "$UPGRADE_VERSION" --classes "$WORK/rpm/classes" --launcher "$launcher" \
     --title "JavaFX launcher demo, next" --main-class "$NEXT_MAIN_CLASS" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$sdk" || true
+  ! build_aarch64_rpm || check_aarch64_rpm
   finish
 }
 
