@@ -142,7 +142,7 @@ build_aarch64_rpm() {
 # requires libraries by soname alone, the AArch64 dynamic linker's among them, no x86-64 one;
 # rpmlint as on the others. Nothing runs it here: no aarch64 machine.
 check_aarch64_rpm() {
-  local rpm tree="$WORK/rpm/aarch64-files" requires file machine
+  local rpm tree="$WORK/rpm/aarch64-files" requires file machine own
   rpm=$(built_rpm aarch64)
   expect_equal "the aarch64 RPM's architecture" "$(rpm -qp --qf '%{ARCH}' "$rpm")" aarch64
   requires=$(rpm -qp --requires "$rpm")
@@ -153,10 +153,15 @@ check_aarch64_rpm() {
   rm -rf --one-file-system "$tree" && mkdir -p "$tree"
   (cd "$tree" && rpm2cpio "$rpm" | cpio -idm --quiet) || { fail "the aarch64 RPM does not unpack"; return; }
   while read -r file; do
-    machine=$(readelf -h "$file" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+    # Files that are no ELF ones have no machine (readelf fails on them).
+    machine=$(LC_ALL=C readelf -h "$file" 2>/dev/null | sed -n 's/^ *Machine: *//p') || true
     [[ -z "$machine" || "$machine" == AArch64 ]] || fail "the aarch64 RPM holds a $machine file: ${file#"$tree"}"
   done < <(find "$tree" -type f)
   [[ -f "$tree/opt/demo/launcher" ]] || fail "the aarch64 RPM holds no /opt/demo/launcher"
+  # Its own libraries are provided to no package (they serve it alone): a requirement of one
+  # could never be met.
+  own=$(comm -12 <(required_sonames "$rpm") <(find "$tree" -name '*.so*' -printf '%f\n' | sort -u) | paste -sd ' ')
+  [[ -z "$own" ]] || fail "the aarch64 RPM requires libraries it holds itself, which it provides to none: $own"
   rm -rf --one-file-system "$tree"
   check_rpmlint aarch64 "$rpm"
 }
