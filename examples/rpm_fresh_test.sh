@@ -9,7 +9,8 @@
 #       builds into WORKDIR/rpm/ the self-contained demo RPM 1.0.0, its next version 1.0.1
 #       (another title, another main class that launches the same Application, so another
 #       init.ini), and the aarch64 RPM 1.0.0 (the aarch64 launcher, an arm64 runtime), each
-#       once; rpmlint checks them
+#       once; rpmlint checks them; the aarch64 one, which nothing here can run, is checked as
+#       it stands: its architecture, its ELF files' machine, its Requires
 #   rpm_fresh_test.sh system WORKDIR RELEASE
 #       on the fresh Debian RELEASE (13): apt installs the Debian packages that hold the
 #       libraries the RPM requires (each soname's package as this machine's dpkg names it), and
@@ -31,7 +32,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/fresh_test.sh"
 
 # No package of any distribution has this name, and the other tests' packages have others.
 PKG=jfxlauncher-rpm-demo
-KIND=rpm
 # The next version's main class: it launches the demo's Application, so the window and its
 # class stay, while line 3 of init.ini changes.
 NEXT_MAIN_CLASS=demo.Start
@@ -122,15 +122,34 @@ check_rpmlint() {
   grep -q ' packages and 0 specfiles checked' "$report" || fail "rpmlint did not check the $1 RPM: $(tail -n 5 "$report")"
 }
 
-# build_aarch64_rpm: the demo's aarch64 RPM, as scripts/package-demo-arm64.sh builds it: the
-# aarch64 launcher, a runtime linked from Debian's arm64 JDK, Debian's arm64 JavaFX libraries.
-# Its downloads stay in WORK/rpm-aarch64 for the next run.
-build_aarch64_rpm() {
-  local out="$WORK/rpm/aarch64.out" rpm
-  if ! timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
-    --output "$WORK/rpm-aarch64" >"$out" 2>&1; then
+# start_aarch64_rpm: starts building the demo's aarch64 RPM in the background, as
+# scripts/package-demo-arm64.sh builds it: the aarch64 launcher, a runtime linked from Debian's
+# arm64 JDK, Debian's arm64 JavaFX libraries. It waits mostly for the mirror, while the others
+# are built. Its downloads stay in WORK/rpm-aarch64 for the next run.
+AARCH64_PID=""
+start_aarch64_rpm() {
+  timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
+    --output "$WORK/rpm-aarch64" >"$WORK/rpm/aarch64.out" 2>&1 &
+  AARCH64_PID=$!
+}
+
+# end_aarch64_rpm: an interrupted test leaves no build running (timeout passes the signal on to
+# the whole build).
+end_aarch64_rpm() {
+  [[ -n "$AARCH64_PID" ]] || return 0
+  kill -TERM "$AARCH64_PID" 2>/dev/null || true
+  wait "$AARCH64_PID" 2>/dev/null || true
+  AARCH64_PID=""
+}
+
+# aarch64_rpm_built: waits for the build; keeps the path of its RPM.
+aarch64_rpm_built() {
+  local out="$WORK/rpm/aarch64.out" rpm status=0
+  wait "$AARCH64_PID" || status=$?
+  AARCH64_PID=""
+  if ((status != 0)); then
     tail -n 40 "$out" >&2
-    fail "the aarch64 RPM could not be built (all of it in $out)"
+    fail "the aarch64 RPM could not be built: status $status (all of its output in $out)"
     return 1
   fi
   rpm=$(tail -n 1 "$out")
@@ -172,6 +191,9 @@ case_package() {
   require_packages rpm rpmlint cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
   rm -rf --one-file-system "${WORK:?}/rpm"
   mkdir -p "$WORK/rpm"
+  trap end_aarch64_rpm EXIT
+  trap 'exit 130' INT TERM HUP
+  start_aarch64_rpm
   compile_next "$WORK/rpm/classes"
   make_javafx_sdk "$sdk"
   build_rpm first --version "$FIRST_VERSION" --classes "$WORK/rpm/classes" --launcher "$launcher" \
@@ -179,7 +201,7 @@ case_package() {
   build_rpm next --version "$UPGRADE_VERSION" --classes "$WORK/rpm/classes" --launcher "$launcher" \
     --title "JavaFX launcher demo, next" --main-class "$NEXT_MAIN_CLASS" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$sdk" || true
-  ! build_aarch64_rpm || check_aarch64_rpm
+  ! aarch64_rpm_built || check_aarch64_rpm
   finish
 }
 
@@ -320,6 +342,11 @@ check_user_start() {
       fail "screenshot shows no window of $PKG: $(describe_screenshot "$run/window.png")"
     log "screenshot $(describe_screenshot "$run/window.png")"
     check_window_class
+    # The command made the user's folder as the user, and started the application there.
+    expect_line "$run/stdout" "^demo shown: .* cwd=/home/rpmuser/\.local/share/$PKG " \
+      "the working directory, the user's folder"
+    expect_equal "the owner of the user's folder" \
+      "$(stat -c %u "$SYSTEM_ROOT/home/rpmuser/.local/share/$PKG" 2>/dev/null)" "$USER_ID"
   else
     fail "$PKG ended or took more than $START_DEADLINE_S s without showing its window"
     log "----- stdout"; cat "$run/stdout" >&2
