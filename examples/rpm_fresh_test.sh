@@ -170,7 +170,7 @@ check_aarch64_rpm() {
   ! grep -Ev '^(rpmlib\(|rtld\(GNU_HASH\)$|/bin/sh$|config\(demo\) = |[^ (]+\.so[^ (]*\()' <<<"$requires" ||
     fail "the aarch64 RPM requires other than sonames (above)"
   rm -rf --one-file-system "$tree" && mkdir -p "$tree"
-  (cd "$tree" && rpm2cpio "$rpm" | cpio -idm --quiet) || { fail "the aarch64 RPM does not unpack"; return; }
+  rpm2archive -n - <"$rpm" | tar -x -C "$tree" || { fail "the aarch64 RPM does not unpack"; return; }
   while read -r file; do
     # Files that are no ELF ones have no machine (readelf fails on them).
     machine=$(LC_ALL=C readelf -h "$file" 2>/dev/null | sed -n 's/^ *Machine: *//p') || true
