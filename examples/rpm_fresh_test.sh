@@ -228,7 +228,8 @@ host_package_of() {
 install_required_libraries() {
   local soname package packages=()
   while read -r soname; do
-    package=$(host_package_of "$soname") || { fail "no package of this machine holds $soname"; continue; }
+    # check_requires_met then fails naming the requirement.
+    package=$(host_package_of "$soname") || { log "no package of this machine holds $soname"; continue; }
     packages+=("$package")
   done < <(required_sonames "$1")
   mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
