@@ -6,11 +6,13 @@
 # own database there knows no Debian package, so the test proves the RPM's Requires itself:
 #
 #   rpm_fresh_test.sh package WORKDIR LAUNCHER
-#       builds into WORKDIR/rpm/ the self-contained demo RPM 1.0.0, its next version 1.0.1
+#       builds into WORKDIR/rpm/ the self-contained demo RPM 1.0.0 and its next version 1.0.1
 #       (another title, another main class that launches the same Application, so another
-#       init.ini), and the aarch64 RPM 1.0.0 (the aarch64 launcher, an arm64 runtime), each
-#       once; rpmlint checks them; the aarch64 one, which nothing here can run, is checked as
-#       it stands: its architecture, its ELF files' machine, its Requires
+#       init.ini), each once; rpmlint checks them
+#   rpm_fresh_test.sh aarch64 WORKDIR
+#       builds the aarch64 RPM 1.0.0 (the aarch64 launcher, a runtime of Debian's arm64 JDK and
+#       JavaFX), which nothing here can run, and checks it as it stands: its architecture, its
+#       ELF files' machine, its Requires (sonames only, none of its own libraries), rpmlint
 #   rpm_fresh_test.sh system WORKDIR RELEASE
 #       on the fresh Debian RELEASE (13): apt installs the Debian packages that hold the
 #       libraries the RPM requires (each soname's package as this machine's dpkg names it), and
@@ -23,8 +25,9 @@
 #       nothing of the package but the edited settings, saved as init.ini.rpmsave, and the
 #       init.ini.rpmnew no package owns (RPM keeps both by design)
 #
-# Both cases need root (exit 77, skipped, otherwise): "package" because the fixtures of the
-# fresh systems do; "system" is skipped too when no Debian mirror is named or reachable.
+# Each case needs root (exit 77, skipped, otherwise): "package" and "aarch64" as the fresh
+# systems' other package cases do; "system" is skipped too when no Debian mirror is named or
+# reachable.
 set -euo pipefail
 
 # shellcheck source=fresh_test.sh
@@ -122,34 +125,18 @@ check_rpmlint() {
   grep -q ' packages and 0 specfiles checked' "$report" || fail "rpmlint did not check the $1 RPM: $(tail -n 5 "$report")"
 }
 
-# start_aarch64_rpm: starts building the demo's aarch64 RPM in the background, as
-# scripts/package-demo-arm64.sh builds it: the aarch64 launcher, a runtime linked from Debian's
-# arm64 JDK, Debian's arm64 JavaFX libraries. It waits mostly for the mirror, while the others
-# are built. Its downloads stay in WORK/rpm-aarch64 for the next run.
-AARCH64_PID=""
-start_aarch64_rpm() {
-  timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
-    --output "$WORK/rpm-aarch64" >"$WORK/rpm/aarch64.out" 2>&1 &
-  AARCH64_PID=$!
-}
-
-# end_aarch64_rpm: an interrupted test leaves no build running (timeout passes the signal on to
-# the whole build).
-end_aarch64_rpm() {
-  [[ -n "$AARCH64_PID" ]] || return 0
-  kill -TERM "$AARCH64_PID" 2>/dev/null || true
-  wait "$AARCH64_PID" 2>/dev/null || true
-  AARCH64_PID=""
-}
-
-# aarch64_rpm_built: waits for the build; keeps the path of its RPM.
-aarch64_rpm_built() {
-  local out="$WORK/rpm/aarch64.out" rpm status=0
-  wait "$AARCH64_PID" || status=$?
-  AARCH64_PID=""
-  if ((status != 0)); then
+# build_aarch64_rpm: the demo's aarch64 RPM, as scripts/package-demo-arm64.sh builds it: the
+# aarch64 launcher, a runtime linked from Debian's arm64 JDK, Debian's arm64 JavaFX libraries.
+# Its downloads and the launcher's build tree, its own (other tests cross-build the launcher at
+# the same time), stay in WORK/rpm-aarch64 for the next run.
+build_aarch64_rpm() {
+  local out="$WORK/rpm/aarch64.out" launcher rpm
+  launcher=$(WORK="$WORK/rpm-aarch64" cross_built_launcher arm64) ||
+    { fail "the aarch64 launcher could not be built (above)"; return 1; }
+  if ! timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
+    --launcher "$launcher" --output "$WORK/rpm-aarch64" >"$out" 2>&1; then
     tail -n 40 "$out" >&2
-    fail "the aarch64 RPM could not be built: status $status (all of its output in $out)"
+    fail "the aarch64 RPM could not be built (all of its output in $out)"
     return 1
   fi
   rpm=$(tail -n 1 "$out")
@@ -188,12 +175,9 @@ check_aarch64_rpm() {
 case_package() {
   local launcher=$1 sdk="$WORK/rpm/javafx-sdk"
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
-  require_packages rpm rpmlint cmake make g++-aarch64-linux-gnu "${DEMO_RUNTIME_PACKAGES[@]}" binutils
-  rm -rf --one-file-system "${WORK:?}/rpm"
+  require_packages rpm rpmlint "${DEMO_RUNTIME_PACKAGES[@]}" binutils
+  rm -rf --one-file-system "${WORK:?}/rpm/first" "${WORK:?}/rpm/next" "$sdk"
   mkdir -p "$WORK/rpm"
-  trap end_aarch64_rpm EXIT
-  trap 'exit 130' INT TERM HUP
-  start_aarch64_rpm
   compile_next "$WORK/rpm/classes"
   make_javafx_sdk "$sdk"
   build_rpm first --version "$FIRST_VERSION" --classes "$WORK/rpm/classes" --launcher "$launcher" \
@@ -201,7 +185,15 @@ case_package() {
   build_rpm next --version "$UPGRADE_VERSION" --classes "$WORK/rpm/classes" --launcher "$launcher" \
     --title "JavaFX launcher demo, next" --main-class "$NEXT_MAIN_CLASS" \
     --bundle-java "$DEMO_JAVA_HOME" --bundle-javafx "$sdk" || true
-  ! aarch64_rpm_built || check_aarch64_rpm
+  finish
+}
+
+case_aarch64() {
+  ((EUID == 0)) || skip "as the fresh systems' package cases, it runs as root (on CI's throw-away machine)"
+  require_packages rpm rpmlint cmake make g++-aarch64-linux-gnu binutils-aarch64-linux-gnu openjdk-17-jdk openjfx libopenjfx-java binutils
+  mkdir -p "$WORK/rpm"
+  rm -f "$(rpm_path_file aarch64)"
+  ! build_aarch64_rpm || check_aarch64_rpm
   finish
 }
 
@@ -445,7 +437,8 @@ case_system() {
 }
 
 rpm_main() {
-  (($# == 3)) || die "usage: $0 package WORKDIR LAUNCHER | system WORKDIR RELEASE"
+  [[ $# -eq 3 || ($# -eq 2 && "${1:-}" == aarch64) ]] ||
+    die "usage: $0 package WORKDIR LAUNCHER | aarch64 WORKDIR | system WORKDIR RELEASE"
   CASE=$1
   mkdir -p "$2"
   WORK=$(cd "$2" && pwd -P)
@@ -453,6 +446,10 @@ rpm_main() {
     package)
       CASE=rpm.package
       case_package "$(realpath "$3")"
+      ;;
+    aarch64)
+      CASE=rpm.aarch64
+      case_aarch64
       ;;
     system)
       enter_own_namespaces "$@"

@@ -5,6 +5,7 @@
 # JDK's jmods, and a JavaFX SDK of Debian's openjfx JARs with the arm64 libopenjfx-jni libraries.
 #
 #   ./scripts/package-demo-arm64.sh [--output DIR] [--target-release RELEASE] [--rpm]
+#                                   [--launcher FILE]
 #
 # The arm64 packages come from the mirror that this machine's apt uses, through a throw-away apt
 # configuration in OUTPUT/apt-RELEASE (its own sources, lists, cache and an empty dpkg status), so
@@ -20,7 +21,9 @@
 # Writes OUTPUT/demo_1.0.0_arm64.deb (default OUTPUT: build-pkg/demo-deb-arm64/) and prints its
 # path on the last line. With --rpm it writes the aarch64 RPM OUTPUT/demo-1.0.0-1.aarch64.rpm
 # with make-javafx-rpm instead, of the same runtime and JavaFX: its Requires come from rpmbuild
-# reading the bundled libraries, so no library package is fetched. Installs missing Debian packages of this machine (as root).
+# reading the bundled libraries, so no library package is fetched. --launcher takes an aarch64
+# launcher built already (a test that builds beside another in its own tree); without it the
+# launcher is built in build-pkg/demo-launcher-arm64/. Installs missing Debian packages of this machine (as root).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -236,15 +239,17 @@ fetch_target_libraries() {
 main() {
   OUTPUT="$REPO/build-pkg/demo-deb-arm64"
   local target_release=$JAVAFX_RELEASE rpm=0
+  LAUNCHER=""
   while (($#)); do
     if [[ $1 == --rpm ]]; then
       rpm=1
       shift
       continue
     fi
-    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE] [--rpm]"
+    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE] [--rpm] [--launcher FILE]"
     case $1 in
       --output) OUTPUT=$2 ;;
+      --launcher) LAUNCHER=$(realpath "$2") ;;
       --target-release) target_release=$2 ;;
       *) die "unknown option: $1" ;;
     esac
@@ -255,7 +260,7 @@ main() {
     binutils-aarch64-linux-gnu dpkg-dev libopenjfx-jni
   mkdir -p "$OUTPUT"
   OUTPUT=$(cd "$OUTPUT" && pwd)
-  build_arm64_launcher
+  [[ -n $LAUNCHER ]] || build_arm64_launcher
   compile_demo "$OUTPUT/classes"
   make_apt "$OUTPUT/apt-$JDK_RELEASE" "$JDK_RELEASE" amd64
   [[ $JAVAFX_RELEASE == "$JDK_RELEASE" ]] || make_apt "$OUTPUT/apt-$JAVAFX_RELEASE" "$JAVAFX_RELEASE"
