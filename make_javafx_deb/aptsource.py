@@ -125,14 +125,14 @@ def _dearmored(text):
                         "repository, in one block")
     try:
         data = base64.b64decode("".join(body), validate=True)
-        if checksum is not None and base64.b64decode(checksum) != _crc24(data).to_bytes(3, "big"):
+        if checksum is not None and base64.b64decode(checksum) != crc24(data).to_bytes(3, "big"):
             raise KeyRefused("is an armoured key whose checksum does not match: it was changed")
     except ValueError as e:
         raise KeyRefused(str(e) if isinstance(e, KeyRefused) else "is an armoured key that is not base64") from None
     return data
 
 
-def _crc24(data):
+def crc24(data):
     crc = 0xB704CE
     for byte in data:
         crc ^= byte << 16

@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from make_javafx_deb.testing import DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, Vendor
+from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, Vendor,
+                                     interrupt_while_tool_runs, tool_on_path)
 
 
 def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
@@ -73,11 +74,7 @@ def test_a_build_that_fails_while_dpkg_deb_writes_leaves_nothing_it_created(vend
 
 def dpkg_deb_on_path(tmp_path, monkeypatch, script):
     """A dpkg-deb, the shell SCRIPT, found first on PATH; PATH as it was is in $REAL_PATH."""
-    tools = tmp_path / "tools"
-    tools.mkdir()
-    (tools / "dpkg-deb").write_text(f"#!/bin/sh\nREAL_PATH={os.environ['PATH']}\n{script}")
-    (tools / "dpkg-deb").chmod(0o755)
-    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+    tool_on_path(tmp_path, monkeypatch, "dpkg-deb", script)
 
 
 def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monkeypatch):
@@ -85,29 +82,7 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
     # A dpkg-deb that writes for as long as it is let.
     dpkg_deb_on_path(tmp_path, monkeypatch, f"echo $$ >{pid_file}.part && mv {pid_file}.part {pid_file}\n"
                                             f"exec sleep {DEADLINE_S} </dev/null >/dev/null 2>&1\n")
-    process = vendor.start()
-    pid = None
-    try:
-        deadline = time.monotonic() + DEADLINE_S
-        while not pid_file.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb never ran"
-            time.sleep(0.01)
-        pid = int(pid_file.read_text())
-        os.kill(process.pid, signal.SIGINT)
-        process.communicate(timeout=DEADLINE_S)
-        assert process.returncode == -signal.SIGINT
-        vendor.assert_nothing_left()
-        with pytest.raises(ProcessLookupError):
-            os.kill(pid, 0)
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-        if pid:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    interrupt_while_tool_runs(vendor, pid_file, signal.SIGINT)
 
 
 @pytest.mark.parametrize("asked, threads, xz_memory", [
@@ -162,15 +137,6 @@ def test_the_package_owns_its_files_to_root_whoever_builds_it():
         shutil.rmtree(root)
 
 
-def alive(pid):
-    """Whether PID runs (a zombie, whose parent has not yet reaped it, has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def test_an_interrupt_ends_dpkg_deb_with_its_children_and_a_second_one_does_not_cut_the_clean_up_short(
         vendor, tmp_path, monkeypatch):
     """A dpkg-deb that outlives SIGTERM, with a child that ignores it, is killed with that child;
@@ -181,33 +147,8 @@ def test_an_interrupt_ends_dpkg_deb_with_its_children_and_a_second_one_does_not_
 echo $$ $! >{pids}.part && mv {pids}.part {pids}
 while :; do sleep 0.1; done
 """)
-    process = vendor.start()
-    started = []
-    try:
-        deadline = time.monotonic() + DEADLINE_S
-        while not pids.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb never ran"
-            time.sleep(0.01)
-        started = [int(pid) for pid in pids.read_text().split()]
-        os.kill(process.pid, signal.SIGINT)
-        # Told to end, dpkg-deb goes on: the command waits for it, and is interrupted again.
-        while not terms.exists():
-            assert process.poll() is None and time.monotonic() < deadline, "dpkg-deb was not told to end"
-            time.sleep(0.01)
-        os.kill(process.pid, signal.SIGINT)
-        process.communicate(timeout=DEADLINE_S)
-        assert process.returncode == -signal.SIGINT
-        vendor.assert_nothing_left()
-        assert [pid for pid in started if alive(pid)] == []
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-        for pid in started:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    # Told to end, dpkg-deb goes on: the command waits for it, and is interrupted again.
+    interrupt_while_tool_runs(vendor, pids, signal.SIGINT, told=terms)
 
 
 @pytest.mark.parametrize("umask", [0o002, 0o022, 0o027, 0o077])

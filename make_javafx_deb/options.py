@@ -6,11 +6,12 @@ import sys
 
 from .analysis import NATIVE_GROUPS
 from .appstream import check_app_id, check_no_url, check_screenshot, check_summary_and_name
-from .aptsource import URL_PATTERN, check_url
+from .aptsource import check_url
 from .copyright import check_license_name
 from .errors import PROGRAM as DEB_PROGRAM, RPM_PROGRAM, Refusal
 from .files import shipped_text
 from .helptext import rpm_help
+from .rpmsource import check_url as check_rpm_url
 
 # What --help prints; the manual page make-javafx-deb.1 is made of it too (manpage.py): after
 # the first line, a line ending in ':' after an empty one begins a section, a line "  -" an
@@ -273,10 +274,8 @@ def check_rpm_values(v):
         raise Refusal("--rpm-repository and --rpm-key go together: dnf and zypper take the "
                       "repository's packages only when they are signed by the key the "
                       "package names")
-    if "rpm-repository" in v and not re.fullmatch(URL_PATTERN, v["rpm-repository"]):
-        raise Refusal(f"--rpm-repository must be an http or https URL without user, password "
-                      f"or blanks (e.g. https://rpm.shop.example/fedora): "
-                      f"{re.sub(r'(?<=://).*@', '', v['rpm-repository'])}")
+    if "rpm-repository" in v and check_rpm_url(v["rpm-repository"]):
+        raise Refusal(check_rpm_url(v["rpm-repository"]))
 
 
 def check_java_options(value):

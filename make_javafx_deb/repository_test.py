@@ -350,9 +350,10 @@ def test_help_and_manual_page_explain_every_option(tmp_path):
     result = subprocess.run([*PUBLISH, "--help"], capture_output=True, text=True, cwd=TOP,
                             env=dict(os.environ, PYTHONPATH=TOP), timeout=DEADLINE_S)
     assert result.returncode == 0 and result.stderr == "", result.stderr
-    # It speaks of make-javafx-deb's option that makes a package fetch updates from here.
+    # It speaks of make-javafx-deb's and make-javafx-rpm's options that make a package fetch
+    # updates from here.
     check_help_explains_options(result.stdout, OPTIONS + REPEATED,
-                                spoken_of_elsewhere={"--apt-repository"})
+                                spoken_of_elsewhere={"--apt-repository", "--rpm-repository"})
     page = os.environ.get("PUBLISH_REPO_MANUAL")
     if not page:
         page = tmp_path / "publish-javafx-repo.1"

@@ -11,20 +11,23 @@ import textwrap
 from .appstream import spdx_license, summary
 from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
-                        vendor_licence)
+                        stated_licences, vendor_licence)
 from .debfile import end_process_group, place_atomically
+from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
+from .rpmsource import install_rpm_repository
 from .runtime import shared_objects_to_examine
-from .elf import elf_files
 
 # RPM's names of the architectures the launcher is built for.
 RPM_ARCHITECTURES = {"amd64": "x86_64", "arm64": "aarch64"}
 
-# zstd at level 19, as Fedora and openSUSE compress their own packages: within a few per cent
-# of xz -6 in size, and it unpacks several times faster on the user's machine, at a price paid
-# once at the build. One thread: the compressed bytes are then the same on every machine.
-PAYLOAD = "w19.zstdio"
+# xz at level 6, as the .deb is compressed: of 64 MiB of a JDK's lib/, 13.5 MB, where zstd at
+# level 19 (Fedora's and openSUSE's choice) made 15.3 MB in 1.7 times xz's time and zstd at level
+# 12 17.2 MB in a tenth of it (doc/packaging.md); every rpm in use reads it (zstd needs 4.14).
+# Unpacking is slower than zstd's, seconds for a runtime, once per install. One thread: xz's
+# output then is the same on every machine.
+PAYLOAD = "w6.xzdio"
 
 
 def rpm_depends(pkg):
@@ -113,7 +116,11 @@ def install_licences(pkg, staging):
     folder = f"/usr/share/licenses/{pkg.name}"
     holders = pkg.copyright_holders
     vendor = vendor_licence(pkg, holders)
-    if vendor.text is not None:
+    # The text given stands whole, even of a licence that Debian names by reference to its copy:
+    # RPM systems have no such copies.
+    if pkg.license_text is not None:
+        text = pkg.license_text
+    elif vendor.text is not None:
         text = vendor.text
     else:
         _, title, later = common_license(vendor.name)
@@ -131,6 +138,11 @@ def install_licences(pkg, staging):
         textwrap.fill(source, 78), "Copyright 2026 The JavaFX launcher developers",
         MIT_LICENSE.strip(), "The GNU C library:", without_debian_paths(LGPL_NOTICE),
         "The GCC runtime:", without_debian_paths(GCC_NOTICE)]) + "\n")
+    # A JAR's licence the vendor states (--jar-license JAR=NAME:FILE): its text beside the others.
+    stated = stated_licences(pkg.jar_licenses, {jar.name for jar in pkg.jar_layout.jars})
+    for jar, (name, text) in sorted(stated.items()):
+        staging.file(f"{folder}/{jar}.license",
+                     f"{jar}: {name}\n" + (f"\n{text.rstrip()}\n" if text else ""))
     if pkg.java or pkg.javafx:
         what = (f"/opt/{pkg.name}/runtime, a Java runtime linked by jlink from OpenJDK"
                 + (" with OpenJFX linked into it" if pkg.javafx else "")
@@ -277,19 +289,20 @@ def run_rpmbuild(command, env):
                               f" with status {process.returncode}"))
 
 
-def install_rpm_repository(pkg, staging):
-    if not pkg.rpm_repository:
-        return
-    try:
-        from .rpmsource import install_rpm_repository as install
-    except ImportError:
-        raise Refusal("--rpm-repository: this build of the command cannot register a "
-                      "repository") from None
-    install(pkg, staging)
+def check_native_parts(pkg):
+    """A JAR of Debian's whose JNI libraries Debian packs apart: an RPM package can carry them
+    in a runtime of its own, never require Debian's package."""
+    for part in pkg.native_parts:
+        if not part.carried:
+            raise Refusal(f"{part.jar.option} {part.jar.path} is from Debian's {part.owner}, "
+                          f"whose JNI libraries are in Debian's {part.package}: an RPM package "
+                          f"carries them in its runtime only, with --bundle-java and "
+                          f"--bundle-javafx")
 
 
 def write_package(pkg, staging, work, umask):
     arch = rpm_arch(pkg)
+    check_native_parts(pkg)
     install_licences(pkg, staging)
     install_rpm_repository(pkg, staging)
     staging.clamp_times()

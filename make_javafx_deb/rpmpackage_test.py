@@ -3,6 +3,7 @@
 import copy
 import os
 import re
+import signal
 import subprocess
 
 import pytest
@@ -10,10 +11,11 @@ import pytest
 from make_javafx_deb.errors import RPM_PROGRAM
 from make_javafx_deb.options import options_of
 from make_javafx_deb.runtime_test import jdk_with_tools
-from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT,
+from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_ENVIRONMENT, VENDOR,
                                      MAKE_RPM_COMMAND, RpmVendor, Vendor,
                                      check_help_explains_options, check_manual_page, contents,
-                                     fake_javafx_sdk, make_jar)
+                                     fake_javafx_sdk, interrupt_while_tool_runs, make_jar,
+                                     tool_on_path)
 
 # A package on the system's Java names it, and what provides it (Fedora's names).
 SYSTEM_JAVA = ["--java-home", "/usr/lib/jvm/jre-17", "--javafx-sdk", "/opt/javafx-sdk-17",
@@ -52,6 +54,14 @@ def header(package, tag):
     return query(package, "--qf", f"%{{{tag}}}")
 
 
+def member_of(package, path):
+    """The text of one file of the package."""
+    archive = subprocess.run(["rpm2cpio", package], capture_output=True, check=True,
+                             timeout=DEADLINE_S).stdout
+    return subprocess.run(["cpio", "-i", "--quiet", "--to-stdout", "." + path], input=archive,
+                          capture_output=True, check=True, timeout=DEADLINE_S).stdout.decode()
+
+
 def rpmlint(package, tmp_path):
     config = tmp_path / "rpmlint.toml"
     config.write_text("Filters = [" + ", ".join(f"'{f}'" for f in RPMLINT_FILTERS) + "]\n")
@@ -83,10 +93,13 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
     notes.write_text("Faster start.\n\n- Receipts print 100% of the lines.\n")
     # The vendor's own JNI library: what it needs is required, what it provides is not.
     shared_library(rpm_vendor.classes / "native" / "libshop.so", tmp_path)
-    options = dict(homepage="https://shop.example", version="2:2.1.0~rc1-3")
+    licence = tmp_path / "licence.txt"
+    licence.write_text("GNU GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n(the full text)\n")
+    options = dict(homepage="https://shop.example", version="2:2.1.0~rc1-3", license=licence)
     package = rpm_vendor.build(*SYSTEM_JAVA, "--release-notes", str(notes), **options)
     assert os.path.basename(package) == "shop-2.1.0~rc1-3.x86_64.rpm"
     assert header(package, "EPOCH") == "2" and header(package, "ARCH") == "x86_64"
+    assert (header(package, "PAYLOADCOMPRESSOR"), header(package, "PAYLOADFLAGS")) == ("xz", "6")
     requires = set(lines(package, "--requires"))
     assert {"java-17-openjdk >= 1:17", "(openjfx or javafx-sdk)"} <= requires
     assert "libc.so.6()(64bit)" in requires
@@ -121,10 +134,11 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
                                                    "/opt/shop/class-data/"))} == {
         p for p in in_rpm if not p.startswith("/usr/share/licenses/shop/")}
     assert "/opt/shop/native/libshop.so" in in_rpm
-    init = subprocess.run(["rpm2cpio", package], capture_output=True, check=True).stdout
-    files = subprocess.run(["cpio", "-i", "--to-stdout", "./etc/shop/init.ini"], input=init,
-                           capture_output=True, check=True).stdout.decode().splitlines()
-    assert files == ["/usr/lib/jvm/jre-17", "/opt/javafx-sdk-17", "app.Main"]
+    assert member_of(package, "/etc/shop/init.ini").splitlines() == [
+        "/usr/lib/jvm/jre-17", "/opt/javafx-sdk-17", "app.Main"]
+    # The licence text given stands whole (RPM systems keep no copies of the common licences).
+    assert member_of(package, "/usr/share/licenses/shop/LICENSE") == licence.read_text()
+    assert header(package, "LICENSE").startswith("GPL-3.0-only AND MIT AND ")
     rpmlint(package, tmp_path)
 
 
@@ -138,8 +152,10 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     # A JAR's native library for another machine: what it needs is no requirement.
     other = shared_library(tmp_path / "other" / "libother.so", tmp_path, "aarch64-linux-gnu-gcc")
     jar = make_jar(tmp_path / "natives.jar", {"natives/linux-aarch64/libother.so": other.read_bytes()})
+    (tmp_path / "natives-licence").write_text("Natives licence: be kind.\n")
     package = rpm_vendor.build("--bundle-java", str(jdk),
                                "--bundle-javafx", str(sdk), "--jar", str(jar),
+                               "--jar-license", f"natives.jar=custom:{tmp_path / 'natives-licence'}",
                                "--homepage", "https://shop.example")
     requires = lines(package, "--requires")
     assert any(re.fullmatch(r"libc\.so\.6\(GLIBC_2\.\d+\)\(64bit\)", r) for r in requires), requires
@@ -156,7 +172,10 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     assert re.search(r'if \[ "\$1" -eq 0 \]; then\n(.*\n)*\s+rm -f /opt/shop/runtime/lib/server/classes.jsa\n'
                      r"fi", preun), preun
     assert "GPL-2.0-only WITH Classpath-exception-2.0" in header(package, "LICENSE")
-    assert "/usr/share/licenses/shop/bundled.license" in lines(package, "--licensefiles")
+    assert sorted(lines(package, "--licensefiles")) == [f"/usr/share/licenses/shop/{name}" for name in (
+        "LICENSE", "bundled.license", "launcher.license", "natives.jar.license")]
+    assert member_of(package, "/usr/share/licenses/shop/natives.jar.license") == (
+        "natives.jar: custom\n\nNatives licence: be kind.\n")
     rpmlint(package, tmp_path)
 
 
@@ -211,8 +230,11 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         ("no '-' in its upstream part", [*SYSTEM_JAVA, "--version", "2.1-beta-1"]),
         ("is not an RPM list of requirements", ["--java-home", "/j", "--javafx-sdk", "/fx",
                                                 "--depends", "java (>= 17)"]),
+        # A JAR of Debian's whose JNI library Debian packs apart: no Debian package to require.
+        ("carries them in its runtime only", [*SYSTEM_JAVA, "--jar", "/usr/share/java/sqlite-jdbc.jar"]),
+        ("no --jar is named", [*SYSTEM_JAVA, "--jar-license", "other.jar=MIT"]),
         ("go together", [*SYSTEM_JAVA, "--rpm-repository", "https://rpm.shop.example/fedora"]),
-        ("without user, password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
+        ("without user or password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
                                     "--rpm-key", str(tmp_path / "key")]),
     ]
     for why, extra in cases:
@@ -220,6 +242,19 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         assert "secret" not in message
     same_tree_for_deb(rpm_vendor).refused("means something in RPM packages only",
                                     "--rpm-repository", "https://rpm.shop.example")
+
+
+def test_the_rpm_repository_comes_and_goes_with_the_package(rpm_vendor, gnupg, tmp_path):
+    package = rpm_vendor.build(*SYSTEM_JAVA, "--rpm-repository", "https://repo.shop.example/rpm",
+                               "--rpm-key", str(gnupg[VENDOR]), "--homepage", "https://shop.example")
+    files = ["/etc/pki/rpm-gpg/RPM-GPG-KEY-shop", "/etc/shop/init.ini",
+             "/etc/yum.repos.d/shop.repo", "/etc/zypp/repos.d/shop.repo"]
+    # The package's own files, which an erase removes; the system's folders stay the system's.
+    assert sorted(lines(package, "--configfiles")) == files
+    assert not {"/etc/yum.repos.d", "/etc/zypp/repos.d", "/etc/pki/rpm-gpg"} & set(
+        lines(package, "--list"))
+    assert "baseurl=https://repo.shop.example/rpm\n" in member_of(package, "/etc/yum.repos.d/shop.repo")
+    rpmlint(package, tmp_path)
 
 
 def test_the_rpm_key_is_checked_as_the_apt_key_is(rpm_vendor, gnupg):
@@ -239,3 +274,21 @@ def test_help_and_manual_page_explain_every_option_of_the_command(tmp_path):
     assert "dpkg" not in text.split("Required options:")[0]
     if os.environ.get("MAKE_RPM_MANUAL"):
         check_manual_page(os.environ["MAKE_RPM_MANUAL"], text, RPM_PROGRAM)
+
+
+def test_a_failed_rpmbuild_is_reported_by_its_error_and_leaves_nothing(rpm_vendor, tmp_path, monkeypatch):
+    tool_on_path(tmp_path, monkeypatch, "rpmbuild", "echo 'Building target platforms: x86_64'\n"
+                                                    "echo 'error: Bad file: /opt/shop/x'\nexit 1\n")
+    result = rpm_vendor.run(*SYSTEM_JAVA)
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == (
+        "make-javafx-rpm: the package was not built: rpmbuild failed: Bad file: /opt/shop/x")
+    rpm_vendor.assert_nothing_left()
+
+
+def test_an_interrupt_while_rpmbuild_writes_ends_rpmbuild_and_what_it_started(rpm_vendor, tmp_path, monkeypatch):
+    pids = tmp_path / "pids"
+    # An rpmbuild that writes for as long as it is let, with a child of its own.
+    tool_on_path(tmp_path, monkeypatch, "rpmbuild", f"sleep {DEADLINE_S} </dev/null >/dev/null 2>&1 &\n"
+                                                    f"echo $$ $! >{pids}.part && mv {pids}.part {pids}\nwait\n")
+    interrupt_while_tool_runs(rpm_vendor, pids, signal.SIGTERM, *SYSTEM_JAVA)

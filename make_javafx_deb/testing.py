@@ -11,6 +11,7 @@ import stat
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 import zlib
 
@@ -127,6 +128,61 @@ class RpmVendor(Vendor):
 
     command = MAKE_RPM_COMMAND
     program = "make-javafx-rpm"
+
+
+def tool_on_path(tmp_path, monkeypatch, name, script):
+    """A tool NAME, the shell SCRIPT, found first on PATH; PATH as it was is in $REAL_PATH."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / name).write_text(f"#!/bin/sh\nREAL_PATH={os.environ['PATH']}\n{script}")
+    (tools / name).chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+
+
+def running(pid):
+    """Whether PID runs: neither gone nor a zombie that its new parent has yet to reap."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def interrupt_while_tool_runs(vendor, pid_file, signum, *extra, told=None):
+    """Starts VENDOR's build, waits until the tool it runs writes PID_FILE (the processes it
+    started, separated by blanks), sends the command SIGNUM: the command dies by it, leaving
+    nothing behind, and those processes end with it. With TOLD, a file the tool writes when it
+    is told to end and goes on, the command is sent SIGNUM again once it is there."""
+    process = vendor.start(*extra)
+    started = []
+    try:
+        deadline = time.monotonic() + DEADLINE_S
+        while not pid_file.exists():
+            assert process.poll() is None and time.monotonic() < deadline, "the tool never ran"
+            time.sleep(0.01)
+        started = [int(pid) for pid in pid_file.read_text().split()]
+        os.kill(process.pid, signum)
+        if told:
+            while not told.exists():
+                assert process.poll() is None and time.monotonic() < deadline, "the tool was not told to end"
+                time.sleep(0.01)
+            os.kill(process.pid, signum)
+        process.communicate(timeout=DEADLINE_S)
+        assert process.returncode == -signum
+        vendor.assert_nothing_left()
+        deadline = time.monotonic() + 5
+        while any(running(pid) for pid in started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not [pid for pid in started if running(pid)]
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+        for pid in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def contents(deb):

@@ -38,10 +38,13 @@ TEST_PACKAGES=(
   # the vendor's signed apt repository (apt-ftparchive, gpg; apt at a later date: faketime), its
   # AppStream catalogue and the packages' metainfo files (appstream-generator, appstreamcli)
   apt-utils gnupg faketime appstream-generator appstream
+  # its RPM side: packages built, signed and checked (rpm), their metadata (createrepo-c), read
+  # by dnf and zypper
+  rpm createrepo-c dnf zypper
   # aarch64: the cross build, its tests under emulation and the arm64 package
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-  # the RPM packages: rpmbuild writes them, rpm reads them, rpmlint checks them
-  rpm rpmlint
+  # make-javafx-rpm's packages, checked by rpmlint (rpmbuild writes them, rpm reads them)
+  rpmlint
   # privileged copies of the launcher (file capabilities)
   libcap2-bin
   # the fuzz targets: clang and its libFuzzer
