@@ -42,6 +42,17 @@ make_javafx_deb() {
   fi
 }
 
+# make_javafx_rpm ARGS...: the RPM command: $MAKE_RPM, the single file that the build makes, or
+# else the package make_javafx_deb/ of this checkout.
+make_javafx_rpm() {
+  if [[ -n "${MAKE_RPM:-}" ]]; then
+    "$MAKE_RPM" "$@"
+  else
+    PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)${PYTHONPATH:+:$PYTHONPATH}" \
+      python3 -c 'import sys; from make_javafx_deb.command import main_rpm; sys.exit(main_rpm(sys.argv[1:]))' "$@"
+  fi
+}
+
 # packed_for_content_checks: the packages built from here on are checked for the files they hold
 # and installed, never measured: dpkg-deb packs them with xz's fastest preset, which
 # make-javafx-deb leaves to dpkg-deb's environment (DPKG_DEB_COMPRESSOR_LEVEL, dpkg-deb(1)). The

@@ -4,7 +4,8 @@
 # Debian machine: the aarch64 launcher, a runtime that this machine's jlink links from the arm64
 # JDK's jmods, and a JavaFX SDK of Debian's openjfx JARs with the arm64 libopenjfx-jni libraries.
 #
-#   ./scripts/package-demo-arm64.sh [--output DIR] [--target-release RELEASE]
+#   ./scripts/package-demo-arm64.sh [--output DIR] [--target-release RELEASE] [--rpm]
+#                                   [--launcher FILE]
 #
 # The arm64 packages come from the mirror that this machine's apt uses, through a throw-away apt
 # configuration in OUTPUT/apt-RELEASE (its own sources, lists, cache and an empty dpkg status), so
@@ -18,7 +19,11 @@
 # (default: trixie, the release whose C library the JavaFX libraries need; see doc/development.md).
 #
 # Writes OUTPUT/demo_1.0.0_arm64.deb (default OUTPUT: build-pkg/demo-deb-arm64/) and prints its
-# path on the last line. Installs missing Debian packages of this machine (as root).
+# path on the last line. With --rpm it writes the aarch64 RPM OUTPUT/demo-1.0.0-1.aarch64.rpm
+# with make-javafx-rpm instead, of the same runtime and JavaFX: its Requires come from rpmbuild
+# reading the bundled libraries, so no library package is fetched. --launcher takes an aarch64
+# launcher built already (a test that builds beside another in its own tree); without it the
+# launcher is built in build-pkg/demo-launcher-arm64/. Installs missing Debian packages of this machine (as root).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -233,11 +238,18 @@ fetch_target_libraries() {
 
 main() {
   OUTPUT="$REPO/build-pkg/demo-deb-arm64"
-  local target_release=$JAVAFX_RELEASE
+  local target_release=$JAVAFX_RELEASE rpm=0
+  LAUNCHER=""
   while (($#)); do
-    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE]"
+    if [[ $1 == --rpm ]]; then
+      rpm=1
+      shift
+      continue
+    fi
+    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE] [--rpm] [--launcher FILE]"
     case $1 in
       --output) OUTPUT=$2 ;;
+      --launcher) LAUNCHER=$(realpath "$2") ;;
       --target-release) target_release=$2 ;;
       *) die "unknown option: $1" ;;
     esac
@@ -248,12 +260,21 @@ main() {
     binutils-aarch64-linux-gnu dpkg-dev libopenjfx-jni
   mkdir -p "$OUTPUT"
   OUTPUT=$(cd "$OUTPUT" && pwd)
-  build_arm64_launcher
+  [[ -n $LAUNCHER ]] || build_arm64_launcher
   compile_demo "$OUTPUT/classes"
   make_apt "$OUTPUT/apt-$JDK_RELEASE" "$JDK_RELEASE" amd64
   [[ $JAVAFX_RELEASE == "$JDK_RELEASE" ]] || make_apt "$OUTPUT/apt-$JAVAFX_RELEASE" "$JAVAFX_RELEASE"
   fetch_jdk "$OUTPUT/apt-$JDK_RELEASE" "$OUTPUT/jdk-root" "$OUTPUT/jdk-amd64-root"
   fetch_javafx_sdk "$OUTPUT/apt-$JAVAFX_RELEASE" "$OUTPUT/javafx-sdk"
+  if ((rpm)); then
+    rm -f "$OUTPUT"/demo-*.aarch64.rpm
+    PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" make_javafx_rpm \
+      --name demo --version "$DEMO_VERSION" --arch arm64 \
+      "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
+      --launcher "$LAUNCHER" --output "$OUTPUT" \
+      --bundle-java "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk"
+    return
+  fi
   [[ -d "$OUTPUT/apt-$target_release" ]] || make_apt "$OUTPUT/apt-$target_release" "$target_release"
   local natives=()
   jmod_natives "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" "$OUTPUT/jmod-natives"
