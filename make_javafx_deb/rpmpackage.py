@@ -12,7 +12,7 @@ from .appstream import spdx_license, summary
 from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
                         stated_licences, vendor_licence)
-from .debfile import end_process_group, place_atomically
+from .debfile import end_process_group, place_atomically, tool_output
 from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
@@ -80,8 +80,9 @@ def spec_path(path):
 
 
 def regex_path(path):
-    """A path in a POSIX extended regular expression, within a macro."""
-    return spec_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", path))
+    """A path in a POSIX extended regular expression, within a macro: rpm's macro expansion
+    takes one backslash of each two."""
+    return spec_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\\\1", path))
 
 
 def own_folders(pkg):
@@ -213,6 +214,21 @@ def foreign_elf_files(pkg, staging):
             for f in elf_files(staging.path(f"/opt/{pkg.name}")) if f not in examined]
 
 
+def carried_libraries(pkg, staging):
+    """The names by which the package's own ELF files need the libraries it carries: each
+    library's file name and its soname."""
+    names = set()
+    for path in shared_objects_to_examine(pkg, staging):
+        if ".so" not in os.path.basename(path):
+            continue
+        names.add(os.path.basename(path))
+        soname = re.search(r"\(SONAME\)\s+Library soname: \[(.*)\]",
+                           tool_output(["readelf", "--dynamic", path]))
+        if soname:
+            names.add(soname.group(1))
+    return sorted(names)
+
+
 def spec_file(pkg, staging):
     epoch, version, release = rpm_version(pkg)
     requires = [r.strip() for depends in pkg.depends for r in depends.split(",") if r.strip()]
@@ -243,6 +259,12 @@ def spec_file(pkg, staging):
     if foreign:
         header.append("%global __requires_exclude_from ^(" +
                       "|".join(regex_path(f) for f in foreign) + ")$")
+    carried = carried_libraries(pkg, staging)
+    if carried:
+        # What the bundled files need of each other is in the package: no other package
+        # provides it (the package provides nothing of /opt/NAME, above).
+        header.append("%global __requires_exclude ^(" +
+                      "|".join(regex_path(name) for name in carried) + ")(\\\\(.*)?$")
     header += [
         f"Name: {pkg.name}",
         *([f"Epoch: {epoch}"] if epoch else []),

@@ -146,8 +146,10 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     sdk = fake_javafx_sdk(tmp_path / "sdk")
     shared_library(sdk / "lib" / "libglass.so", tmp_path)
     program = tmp_path / "helper.c"
-    program.write_text("int main(void) { return 0; }\n")
-    subprocess.run(["gcc", "-o", str(tmp_path / "helper"), str(program)], check=True, timeout=DEADLINE_S)
+    # A bundled program that needs a library the package carries, as java needs libjli.so.
+    program.write_text("int answer(void);\nint main(void) { return answer(); }\n")
+    subprocess.run(["gcc", "-o", str(tmp_path / "helper"), str(program), "-L", str(sdk / "lib"),
+                    "-lglass"], check=True, timeout=DEADLINE_S)
     jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "log", linked=f"cp {tmp_path}/helper lib/jspawnhelper")
     # A JAR's native library for another machine: what it needs is no requirement.
     other = shared_library(tmp_path / "other" / "libother.so", tmp_path, "aarch64-linux-gnu-gcc")
@@ -162,6 +164,8 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     for requirement in requires:
         assert re.fullmatch(r"[\w.+-]+\.so[\w.]*\(.*\)(\(64bit\))?|rtld\(GNU_HASH\)|/bin/sh|"
                             r"rpmlib\(.*\) <= .*|config\(shop\) = 2\.1\.0-1", requirement), requirement
+    # What the package carries is no requirement: nothing else provides it.
+    assert not [r for r in requires if r.startswith("libglass.so")], requires
     # aarch64's baseline glibc, which only the other machine's library asks for.
     assert not [r for r in requires if "GLIBC_2.17" in r], requires
     assert not [p for p in lines(package, "--provides") if ".so" in p]
