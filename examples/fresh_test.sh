@@ -420,30 +420,44 @@ desktop_run_folder() {
   printf '%s\n' "$WORK/debian-$RELEASE-$KIND-desktop"
 }
 
-# As a desktop session starts it: Exec run in Path, in the fresh system; the X server and the
-# screenshot tools are this machine's, the system sees the X socket. The window is found by
-# $DEMO_HEADER_COLOUR, and it is shown once the application prints "demo shown:".
-check_desktop_entry_draws_window() {
-  local run exec_line dir
-  local -a command
-  run=$(desktop_run_folder)
+# start_desktop_entry RUN DIR HOME [UID:GID USER]: the entry's Exec as a desktop session starts
+# it: run in its Path (else DIR) in the fresh system, as root or as the user given; the X server
+# and the screenshot tools are this machine's, the system sees the X socket. Its output goes to
+# RUN. Returns 1 when the entry has no Exec.
+start_desktop_entry() {
+  local run=$1 default_dir=$2 home=$3 exec_line dir
+  local -a command as_user=() user_env=()
+  if (($# == 5)); then
+    as_user=(--userspec="$4")
+    user_env=(USER="$5")
+  fi
   rm -rf --one-file-system "$run" && mkdir -p "$run"
   exec_line=$(desktop_entry_key Exec)
   dir=$(desktop_entry_key Path)
   log "desktop entry: Exec=$exec_line Path=$dir"
   read -r -a command <<<"${exec_line//%[a-zA-Z]/}"
-  ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return; }
+  ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return 1; }
   start_xvfb
-  mount_in_system /tmp/.X11-unix --bind /tmp/.X11-unix
+  mountpoint -q "$SYSTEM_ROOT/tmp/.X11-unix" || mount_in_system /tmp/.X11-unix --bind /tmp/.X11-unix
   launch_in_background / /dev/null "$run/stdout" "$run/stderr" \
-    timeout --kill-after=10 $((START_DEADLINE_S + EXIT_DEADLINE_S + 60)) chroot "$SYSTEM_ROOT" \
-    /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
-    /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "${dir:-/}" "${command[@]}"
+    timeout --kill-after=10 $((START_DEADLINE_S + EXIT_DEADLINE_S + 60)) \
+    chroot "${as_user[@]}" "$SYSTEM_ROOT" \
+    /usr/bin/env -i HOME="$home" "${user_env[@]}" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
+    DISPLAY="$DISPLAY" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "${dir:-$default_dir}" "${command[@]}"
+}
+
+# expect_window_then_end RUN [CHECK...]: the application started into RUN shows its window (found
+# by $DEMO_HEADER_COLOUR once it prints "demo shown:"), drawn and of the entry's class, and then
+# passes CHECK; SIGTERM ends it, and the X server stops.
+expect_window_then_end() {
+  local run=$1
+  shift
   if wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
     capture_window "$run/window.png" ||
       fail "screenshot shows no window of $PKG: $(describe_screenshot "$run/window.png")"
     log "screenshot $(describe_screenshot "$run/window.png")"
     check_window_class
+    (($# == 0)) || "$@"
   else
     fail "$PKG ended or took more than $START_DEADLINE_S s without showing its window"
     log "----- stdout"; cat "$run/stdout" >&2
@@ -453,6 +467,14 @@ check_desktop_entry_draws_window() {
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$PKG did not end on SIGTERM"
   LAUNCHED_PID=""
   stop_xvfb
+}
+
+# As a desktop session starts it, as root.
+check_desktop_entry_draws_window() {
+  local run
+  run=$(desktop_run_folder)
+  start_desktop_entry "$run" / /root || return 0
+  expect_window_then_end "$run"
 }
 
 # check_admin_edit_survives_upgrade NEXT_DEB: an administrator points the package at the Java

@@ -312,43 +312,20 @@ add_user() {
 }
 
 # check_user_start RUN: as the user, as a desktop session starts it: the entry's Exec, run in its
-# Path (or the user's home), in the system; the X server and the screenshot tools are this
-# machine's, the system sees the X socket. The window is found by $DEMO_HEADER_COLOUR, shown
-# once the application prints "demo shown:".
+# Path (or the user's home), in the system.
 check_user_start() {
-  local run="$WORK/$1" exec_line dir
-  local -a command
-  rm -rf --one-file-system "$run" && mkdir -p "$run"
-  exec_line=$(desktop_entry_key Exec)
-  dir=$(desktop_entry_key Path)
-  log "desktop entry: Exec=$exec_line Path=$dir"
-  read -r -a command <<<"${exec_line//%[a-zA-Z]/}"
-  ((${#command[@]} > 0)) || { fail "the desktop entry has no Exec"; return; }
-  start_xvfb
-  launch_in_background / /dev/null "$run/stdout" "$run/stderr" \
-    timeout --kill-after=10 $((START_DEADLINE_S + EXIT_DEADLINE_S + 60)) \
-    chroot --userspec="$USER_ID:$USER_ID" "$SYSTEM_ROOT" \
-    /usr/bin/env -i HOME=/home/rpmuser USER=rpmuser LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
-    /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "${dir:-/home/rpmuser}" "${command[@]}"
-  if wait_for_shown_within "$START_DEADLINE_S" "$LAUNCHED_PID" "$run/stdout"; then
-    capture_window "$run/window.png" ||
-      fail "screenshot shows no window of $PKG: $(describe_screenshot "$run/window.png")"
-    log "screenshot $(describe_screenshot "$run/window.png")"
-    check_window_class
-    # The command made the user's folder as the user, and started the application there.
-    expect_line "$run/stdout" "^demo shown: .* cwd=/home/rpmuser/\.local/share/$PKG " \
-      "the working directory, the user's folder"
-    expect_equal "the owner of the user's folder" \
-      "$(stat -c %u "$SYSTEM_ROOT/home/rpmuser/.local/share/$PKG" 2>/dev/null)" "$USER_ID"
-  else
-    fail "$PKG ended or took more than $START_DEADLINE_S s without showing its window"
-    log "----- stdout"; cat "$run/stdout" >&2
-    log "----- stderr"; cat "$run/stderr" >&2
-  fi
-  kill -TERM "$LAUNCHED_PID" 2>/dev/null || true
-  wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$PKG did not end on SIGTERM"
-  LAUNCHED_PID=""
-  stop_xvfb
+  local run="$WORK/$1"
+  start_desktop_entry "$run" /home/rpmuser /home/rpmuser "$USER_ID:$USER_ID" rpmuser || return 0
+  expect_window_then_end "$run" check_user_folder "$run"
+}
+
+# check_user_folder RUN: the command made the user's folder as the user, and started the
+# application there.
+check_user_folder() {
+  expect_line "$1/stdout" "^demo shown: .* cwd=/home/rpmuser/\.local/share/$PKG " \
+    "the working directory, the user's folder"
+  expect_equal "the owner of the user's folder" \
+    "$(stat -c %u "$SYSTEM_ROOT/home/rpmuser/.local/share/$PKG" 2>/dev/null)" "$USER_ID"
 }
 
 # ---------------------------------------------------------------- the checks
