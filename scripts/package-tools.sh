@@ -136,7 +136,7 @@ Architecture: all
 Maintainer: $MAINTAINER
 Installed-Size: $(installed_size_kib "$root")
 Depends: python3
-Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg, appstream-generator, rpm
+Suggests: default-jdk-headless, dpkg-dev, binutils, lintian, apt-utils, gnupg, appstream-generator, rpm, createrepo-c
 Section: devel
 Priority: optional
 Description: pack JavaFX applications with a native launcher into Debian packages
