@@ -85,7 +85,7 @@ def installed_tools(root, arches):
 def test_the_installed_launcher_of_the_packages_architecture_is_taken(vendor, tmp_path, monkeypatch):
     command, launchers = installed_tools(tmp_path / "usr", {HOST_ARCH: vendor.launcher.read_bytes(),
                                                             "arm64": AARCH64_ELF})
-    monkeypatch.setattr(testing, "MAKE_DEB_COMMAND", [str(command)])
+    monkeypatch.setattr(vendor, "command", [str(command)])
     monkeypatch.setattr(testing, "MAKE_DEB_ENVIRONMENT", {})
     for extra, arch in (((), HOST_ARCH), (("--arch", "arm64"), "arm64")):
         root = unpacked(vendor, vendor.build(*extra, launcher=None))
