@@ -1,5 +1,6 @@
-"""The RPM package: what only an .rpm holds (the spec file's header, scriptlets, file list with its
-configuration and licence files, changelog), written by rpmbuild from the files laid out."""
+"""The RPM package: what only an .rpm holds (the build recipe's header, scriptlets, file list
+with its configuration and licence files, changelog), written by rpmbuild from the files laid
+out."""
 
 import os
 import re
@@ -67,22 +68,22 @@ def file_name(pkg):
     return f"{pkg.name}-{version}-{release}.{rpm_arch(pkg)}.rpm"
 
 
-def spec_text(text):
-    """Text in the spec file as it stands: rpm expands macros in every section."""
+def recipe_text(text):
+    """Text in the build recipe as it stands: rpm expands macros in every section."""
     return text.replace("%", "%%")
 
 
-def spec_path(path):
+def recipe_path(path):
     """A path of the file list, quoted (spaces). rpm reads the list's paths as globs, with
     braces, and has no escape for a quote: each sign it would take for a glob's stands as '?',
     which matches it. Such a glob can match no file but the package's own."""
-    return '"' + re.sub(r'[\\*?\[\]{}"]', "?", spec_text(path)) + '"'
+    return '"' + re.sub(r'[\\*?\[\]{}"]', "?", recipe_text(path)) + '"'
 
 
 def regex_path(path):
     """A path in a POSIX extended regular expression, within a macro: rpm's macro expansion
     takes one backslash of each two."""
-    return spec_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\\\1", path))
+    return recipe_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\\\1", path))
 
 
 def own_folders(pkg):
@@ -98,17 +99,17 @@ def file_list(pkg, staging):
         folders.sort()
         relative_folder = "/" + os.path.relpath(folder, staging.root).lstrip(".")
         if any(relative_folder == o or relative_folder.startswith(o + "/") for o in owned):
-            lines.append(f"%dir {spec_path(relative_folder)}")
+            lines.append(f"%dir {recipe_path(relative_folder)}")
         for name in folders + files:
             path = os.path.join(relative_folder, name)
             if name in folders and not os.path.islink(os.path.join(folder, name)):
                 continue
             if path.startswith("/etc/"):
-                lines.append(f"%config(noreplace) {spec_path(path)}")
+                lines.append(f"%config(noreplace) {recipe_path(path)}")
             elif path.startswith(f"/usr/share/licenses/{pkg.name}/"):
-                lines.append(f"%license {spec_path(path)}")
+                lines.append(f"%license {recipe_path(path)}")
             else:
-                lines.append(spec_path(path))
+                lines.append(recipe_path(path))
     return lines
 
 
@@ -183,12 +184,12 @@ def license_tag(pkg):
 
 def changelog(pkg):
     epoch, version, release = rpm_version(pkg)
-    items = "".join(textwrap.fill(spec_text(item), width=78, initial_indent="- ",
+    items = "".join(textwrap.fill(recipe_text(item), width=78, initial_indent="- ",
                                   subsequent_indent="  ", break_long_words=False,
                                   break_on_hyphens=False) + "\n"
                     for item in changelog_items(pkg))
     full = f"{epoch + ':' if epoch else ''}{version}-{release}"
-    return f"* {pkg.date:%a %b %d %Y} {spec_text(pkg.maintainer)} - {full}\n{items}"
+    return f"* {pkg.date:%a %b %d %Y} {recipe_text(pkg.maintainer)} - {full}\n{items}"
 
 
 def scriptlets(staging):
@@ -198,11 +199,11 @@ def scriptlets(staging):
     what the new %post just made."""
     parts = []
     if staging.scripts["installed"]:
-        parts += ["%post", spec_text("".join(staging.scripts["installed"])).rstrip("\n")]
+        parts += ["%post", recipe_text("".join(staging.scripts["installed"])).rstrip("\n")]
     if staging.scripts["removing"]:
         body = "".join(staging.scripts["removing"])
         parts += ["%preun", 'if [ "$1" -eq 0 ]; then',
-                  spec_text(textwrap.indent(body, "    ")).rstrip("\n"), "fi"]
+                  recipe_text(textwrap.indent(body, "    ")).rstrip("\n"), "fi"]
     return parts
 
 
@@ -229,7 +230,7 @@ def carried_libraries(pkg, staging):
     return sorted(names)
 
 
-def spec_file(pkg, staging):
+def build_recipe(pkg, staging):
     epoch, version, release = rpm_version(pkg)
     requires = [r.strip() for depends in pkg.depends for r in depends.split(",") if r.strip()]
     foreign = foreign_elf_files(pkg, staging)
@@ -271,15 +272,15 @@ def spec_file(pkg, staging):
         f"Version: {version}",
         f"Release: {release}",
         # Capitalised, without a final dot, as RPM distributions write their summaries.
-        f"Summary: {spec_text(summary(pkg.description))}",
+        f"Summary: {recipe_text(summary(pkg.description))}",
         f"Group: {group(pkg)}",
-        f"License: {spec_text(license_tag(pkg))}",
-        *([f"URL: {spec_text(pkg.homepage)}"] if pkg.homepage else []),
-        f"Packager: {spec_text(pkg.maintainer)}",
-        *[f"Requires: {spec_text(r)}" for r in requires],
+        f"License: {recipe_text(license_tag(pkg))}",
+        *([f"URL: {recipe_text(pkg.homepage)}"] if pkg.homepage else []),
+        f"Packager: {recipe_text(pkg.maintainer)}",
+        *[f"Requires: {recipe_text(r)}" for r in requires],
         "",
         "%description",
-        *textwrap.wrap(spec_text(pkg.long_description), 78, break_long_words=False,
+        *textwrap.wrap(recipe_text(pkg.long_description), 78, break_long_words=False,
                        break_on_hyphens=False),
         "",
         *scriptlets(staging),
@@ -328,9 +329,9 @@ def write_package(pkg, staging, work, umask):
     install_licences(pkg, staging)
     install_rpm_repository(pkg, staging)
     staging.clamp_times()
-    spec = os.path.join(work, f"{pkg.name}.spec")
-    with open(spec, "w", encoding="utf-8") as f:
-        f.write(spec_file(pkg, staging))
+    recipe = os.path.join(work, f"{pkg.name}.spec")
+    with open(recipe, "w", encoding="utf-8") as f:
+        f.write(build_recipe(pkg, staging))
     rpms = os.path.join(work, "rpms")
     tmp = os.path.join(work, "tmp")
     os.mkdir(tmp)
@@ -338,7 +339,7 @@ def write_package(pkg, staging, work, umask):
     run_rpmbuild(["rpmbuild", "-bb", "--quiet", "--target", f"{arch}-linux",
                   "--buildroot", staging.root,
                   "--define", f"_topdir {os.path.join(work, 'top')}",
-                  "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", spec], env)
+                  "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", recipe], env)
     return place_atomically(os.path.join(pkg.output, file_name(pkg)), umask,
                             lambda partial: shutil.copyfile(os.path.join(rpms, file_name(pkg)),
                                                             partial))

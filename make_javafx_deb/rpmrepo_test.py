@@ -25,13 +25,13 @@ DEADLINE_S = 120
 
 
 def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payload="built"):
-    """A small package made with rpmbuild from a spec of its own: its contents differ with the
-    payload."""
+    """A small package made with rpmbuild from a build recipe of its own: its contents differ
+    with the payload."""
     folder.mkdir(parents=True, exist_ok=True)
     work = folder / f".build-{name}-{hashlib.md5(f'{epoch}{version}{release}{arch}{payload}'.encode()).hexdigest()}"
     work.mkdir()
-    spec = work / f"{name}.spec"
-    spec.write_text(textwrap.dedent(f"""\
+    recipe = work / f"{name}.spec"
+    recipe.write_text(textwrap.dedent(f"""\
         Name: {name}
         {f'Epoch: {epoch}' if epoch is not None else ''}
         Version: {version}
@@ -48,7 +48,7 @@ def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payl
         """))
     subprocess.run(["rpmbuild", "-bb", "--target", arch, "--define", f"_topdir {work}",
                     "--define", "__os_install_post %{nil}", "--define", "_build_id_links none",
-                    str(spec)], check=True, capture_output=True, timeout=DEADLINE_S)
+                    str(recipe)], check=True, capture_output=True, timeout=DEADLINE_S)
     built, = (work / "RPMS").rglob("*.rpm")
     out = folder / built.name
     built.rename(out)

@@ -20,8 +20,8 @@ def provider_of(requirements, folder):
     """A package that provides what the application requires, as a Fedora system's packages do
     (the root here holds nothing else); unversioned, so any version."""
     folder.mkdir()
-    spec = folder / "base.spec"
-    spec.write_text(textwrap.dedent("""\
+    recipe = folder / "base.spec"
+    recipe.write_text(textwrap.dedent("""\
         Name: base
         Version: 1
         Release: 1
@@ -33,7 +33,7 @@ def provider_of(requirements, folder):
         What a system provides.
         %files
         """))
-    subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {folder}", str(spec)], check=True,
+    subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {folder}", str(recipe)], check=True,
                    capture_output=True, timeout=DEADLINE_S)
     built, = (folder / "RPMS").rglob("*.rpm")
     return built
