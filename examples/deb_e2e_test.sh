@@ -55,7 +55,7 @@ case_package() {
 # JavaFX libraries it carries, from the class-data archive its postinst makes; every locale
 # formats and parses as on the system's Java.
 case_bundled() {
-  local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name module
+  local out="$WORK/bundled.out" deb root="$WORK/bundled-root" app run="$WORK/bundled-run" name module modules
   name="$PKG-bundled"
   require_packages "${DEMO_RUNTIME_PACKAGES[@]}" binutils lintian desktop-file-utils
   packed_for_content_checks
@@ -74,11 +74,13 @@ case_bundled() {
   [[ ! -e "$app/javafx" ]] || fail "the package holds JavaFX's SDK beside the runtime: $(ls -R "$app/javafx")"
   [[ ! -e "$app/runtime/lib/libjfxwebkit.so" ]] || fail "WebKit is bundled, which the demo does not use"
   [[ -f "$app/runtime/lib/libglass.so" ]] || fail "JavaFX's natives are not in the runtime's lib/"
+  modules=$("$app/runtime/bin/java" --list-modules) || fail "the runtime cannot list its modules"
   for module in javafx.base javafx.controls javafx.fxml javafx.graphics javafx.media javafx.swing javafx.web; do
-    "$app/runtime/bin/java" --list-modules | grep -qE "^$module(@|$)" || fail "the runtime lacks $module"
+    grep -qE "^$module(@|$)" <<<"$modules" || fail "the runtime lacks $module"
   done
   [[ ! -e "$app/runtime/include" && ! -e "$app/runtime/man" ]] || fail "the runtime holds headers or manual pages"
-  ! readelf -S "$app/runtime/lib/server/libjvm.so" | grep -q '\.symtab' || fail "libjvm.so is not stripped"
+  # Read whole: a grep -q ending early would fail readelf with SIGPIPE and hide the section.
+  [[ $(readelf -S "$app/runtime/lib/server/libjvm.so") != *.symtab* ]] || fail "libjvm.so is not stripped"
   # The bundled runtime's licence (JavaFX's too, linked into it), beside the launcher's.
   grep -A3 -x "Files: opt/$name/runtime/\*" "$root/usr/share/doc/$name/copyright" |
     grep -qx 'License: GPL-2 with Classpath-exception-2.0' ||

@@ -425,9 +425,10 @@ describe_screenshot() {
 # window_classes: the WM_CLASS of each top-level window on the screen, as xprop prints it
 # ("instance", "class"). Xvfb runs no window manager: top-level windows are the root's children.
 window_classes() {
-  local id
+  local id state
   for id in $(timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
-    timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
+    state=$(timeout "${X_QUERY_DEADLINE_S:-10}" xwininfo -id "$id") || continue
+    [[ $state == *'Map State: IsViewable'* ]] || continue
     timeout "${X_QUERY_DEADLINE_S:-10}" xprop -id "$id" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
   done
 }

@@ -96,7 +96,10 @@ case_quick_start() {
 
 # window_titled TITLE: a window of that name is on the X server of DISPLAY.
 window_titled() {
-  xwininfo -root -tree 2>/dev/null | grep -qF "\"$1\": ("
+  local tree
+  # Read whole first: under pipefail a grep -q that ends early fails xwininfo with SIGPIPE.
+  tree=$(xwininfo -root -tree 2>/dev/null) || return 1
+  grep -qF "\"$1\": (" <<<"$tree"
 }
 
 # end_block_group: the install block and all it started (the command, the launcher, Java).

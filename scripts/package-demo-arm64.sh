@@ -82,7 +82,7 @@ in_apt() {
 # download APT_DIR INTO PACKAGE...: the .deb files of the packages (NAME[:ARCH][=VERSION]) in
 # INTO, which keeps them for the next run and holds no others; prints their paths in that order.
 download() {
-  local apt=$1 into=$2 file files=() missing=() i try
+  local apt=$1 into=$2 file files=() missing=() i
   shift 2
   mkdir -p "$into"
   # As apt-get download names them: NAME_VERSION_ARCH.deb, an epoch's colon written %3a.
@@ -90,18 +90,19 @@ download() {
     awk '/^Package:/ { p = $2 } /^Version:/ { v = $2; gsub(/:/, "%3a", v) } /^Architecture:/ { a = $2 }
          /^$/ && p != "" { print p "_" v "_" a ".deb"; p = "" } END { if (p != "") print p "_" v "_" a ".deb" }')
   ((${#files[@]} == $#)) || die "$(basename "$apt") has not all of these packages: $*"
-  # Twice: once a download of many packages reported all fetched and left one of them out.
-  for try in 1 2; do
-    missing=()
-    for ((i = 0; i < $#; i++)); do
-      [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
-    done
-    ((${#missing[@]})) || break
+  for ((i = 0; i < $#; i++)); do
+    [[ -f "$into/${files[i]}" ]] || missing+=("${@:i+1:1}")
+  done
+  if ((${#missing[@]})); then
     (cd "$into" && in_apt "$apt" apt-get download -q "${missing[@]}" >&2) ||
       die "apt-get download failed (above): ${missing[*]}"
-  done
+  fi
+  local -A wanted=()
+  for file in "${files[@]}"; do wanted[$file]=1; done
+  # Not a grep -q pipeline: under pipefail, grep's early exit fails printf with SIGPIPE, and a
+  # file just downloaded was taken for a stray one and removed.
   for file in "$into"/*.deb; do
-    printf '%s\n' "${files[@]}" | grep -qxF "${file##*/}" || rm -f "$file"
+    [[ -n ${wanted[${file##*/}]:-} ]] || rm -f "$file"
   done
   for file in "${files[@]}"; do
     [[ -f "$into/$file" ]] || die "apt-get download left no $into/$file"
@@ -136,7 +137,7 @@ versions() {
 fetch_jdk() {
   local apt=$1 root=$2 amd64_root=$3 version="" candidate debs=()
   while read -r candidate; do
-    if versions "$apt" openjdk-17-jdk-headless:amd64 | grep -qxF "$candidate"; then
+    if grep -qxF "$candidate" <<<"$(versions "$apt" openjdk-17-jdk-headless:amd64)"; then
       version=$candidate
       break
     fi
