@@ -5,7 +5,6 @@ their licences, those that Debian keeps in /usr/share/common-licenses by referen
 import os
 import re
 import stat
-import subprocess
 
 from .analysis import warn
 from .errors import Refusal
@@ -184,17 +183,6 @@ def manifest_fields(text):
             for key, _, value in (line.partition(":") for line in main.split("\n")) if value}
 
 
-def debian_package_of(path):
-    """The Debian package that installed the file at PATH, or None."""
-    try:
-        out = subprocess.run(["dpkg-query", "--search", os.path.realpath(path)], capture_output=True,
-                             text=True, stdin=subprocess.DEVNULL, timeout=60).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    match = re.match(r"([a-z0-9][a-z0-9.+-]+)(:[a-z0-9-]+)?: ", out)
-    return match.group(1) if match else None
-
-
 def debian_licence(package):
     """The licence of Debian's PACKAGE, from its copyright file's "Files: *" paragraph."""
     path = f"/usr/share/doc/{package}/copyright"
@@ -221,10 +209,10 @@ def debian_licence(package):
     return Licence(name, text, comment, holders)
 
 
-def jar_licence(jar, layout, stated, app):
+def jar_licence(jar, layout, stated, app, package):
     """The licence of one JAR: stated with --jar-license, else its own licence files, its
-    manifest's Bundle-License, the copyright file of the Debian package it comes from. None
-    when none says."""
+    manifest's Bundle-License, the copyright file of the Debian PACKAGE it comes from (None for
+    none). None when none says."""
     own = {place.rsplit("/", 1)[1]: jar.read(info).decode("utf-8", "replace")
            for place, (owner, info) in layout.files.items()
            if owner is jar and place.startswith(f"META-INF/licenses/{jar.name}/")}
@@ -258,7 +246,6 @@ def jar_licence(jar, layout, stated, app):
             MIT_LICENSE if name == "MIT" else
             f"Its manifest names it: Bundle-License: {fields['bundle-license']}")
         return Licence(name, text, "Its licence as its manifest's Bundle-License names it.", holders)
-    package = debian_package_of(jar.path)
     licence = debian_licence(package) if package else None
     if licence:
         return licence
@@ -354,7 +341,7 @@ def jar_stanzas(pkg, vendor, registry):
                              {jar.name for jar in layout.jars})
     licences = {}
     for name, jar in jars.items():
-        licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}")
+        licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}", pkg.jar_packages.get(jar.path))
         if licence is None:
             warn(f"{name} states no licence (no licence file, no Bundle-License in its manifest, "
                  f"from no Debian package): the copyright file says its licence is unknown; "

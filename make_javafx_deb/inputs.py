@@ -11,6 +11,7 @@ from .appstream import release_notes
 from .aptsource import KeyRefused, public_key
 from .classdata import FOLDER as CLASS_DATA_FOLDER
 from .desktop import icon_place
+from .dpkgdb import holders_of_files
 from .elf import elf_architecture, host_architecture
 from .errors import Refusal
 from .files import (MOST_BYTES_OF_PROGRAM, MOST_BYTES_OF_TEXT, given_file, given_text,
@@ -159,7 +160,9 @@ class Inputs:
                           f"package puts its own there ({', '.join(sorted(clash))})")
         self.jar_layout = JarLayout(given_jars(v.get("jar", [])), self.tree,
                                     int(self.java_version), v.get("first-wins", False))
-        self.native_parts = native_parts(self.jar_layout.jars)
+        # The Debian packages the JARs come from: their licences, their JNI halves.
+        self.jar_packages = holders_of_files([jar.path for jar in self.jar_layout.jars])
+        self.native_parts = native_parts(self.jar_layout.jars, self.jar_packages)
         settle_native_parts(self, self.native_parts)
         clash = self.jar_layout.top_names() & OWN_NAMES
         if clash:

@@ -4,11 +4,11 @@ libraries or, for another architecture, from the packages of --target-libraries.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 from .debfile import remove_tree, tool_output
+from .dpkgdb import dpkg_query
 from .elf import GNU_TRIPLETS, symbol_versions
 from .errors import Refusal, program
 from .files import readable_regular_file
@@ -152,42 +152,20 @@ class NativePart:
         self.carried = False
 
 
-def dpkg_query(*arguments):
-    """What dpkg-query prints, or None where it fails (no such path or package)."""
-    try:
-        result = subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    return result.stdout if result.returncode == 0 else None
-
-
-def owning_package(path):
-    """The installed Debian package that holds the file PATH (as given, or what its links lead
-    to: /usr/share/java/x.jar is often a link to x-1.2.jar), or None."""
-    for candidate in dict.fromkeys([os.path.abspath(path), os.path.realpath(path)]):
-        out = dpkg_query("--search", candidate) or ""
-        for line in out.splitlines():
-            packages, _, found = line.rpartition(": ")
-            if found == candidate and "," not in packages and packages:
-                return packages.split(":")[0]
-    return None
-
-
 def jni_libraries(package):
     """The JNI libraries that an installed PACKAGE holds, by Debian's Java policy's folders."""
     out = dpkg_query("--listfiles", package) or ""
     return [line for line in out.splitlines() if JNI_LIBRARY.fullmatch(line)]
 
 
-def native_parts(jars):
+def native_parts(jars, holders):
     """The JNI library packages that the Debian packages of the JARs depend on: a JAR taken
     from /usr/share/java is the Java half of a library whose native half Debian packs apart
     (sqlite-jdbc's libsqlitejdbc.so in libxerial-sqlite-jdbc-jni), which the JAR loads at run
-    time and the package must bring as well."""
+    time and the package must bring as well. HOLDERS: {JAR's path: the package holding it}."""
     parts = {}  # package -> NativePart
     for jar in jars:
-        owner = owning_package(jar.path)
+        owner = holders.get(jar.path)
         if owner is None:
             continue
         depends = dpkg_query("--show", "--showformat=${Depends}", owner) or ""
