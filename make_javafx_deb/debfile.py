@@ -76,9 +76,10 @@ def interrupt(signum, _frame):
 DPKG_DEB_DEFAULTS = {"DPKG_DEB_COMPRESSOR_TYPE": "xz", "DPKG_DEB_COMPRESSOR_LEVEL": "6"}
 
 
-def write_atomically(root, final, umask, mtime):
+def write_atomically(root, final, umask, mtime, level=None):
     """The package of the tree ROOT at FINAL, with the vendor's UMASK; MTIME is the package's
-    time, which dpkg-deb writes into its archive's headers too."""
+    time, which dpkg-deb writes into its archive's headers too. LEVEL, where given, is the
+    compressor's level, over the environment's."""
     def write(partial):
         # xz -6: -7 is 1.2 % smaller for twice the memory. dpkg-deb's xz writes 24 MiB blocks
         # whatever its thread count, so its threads change its time and memory (some 120 MiB
@@ -89,6 +90,8 @@ def write_atomically(root, final, umask, mtime):
         env = dict(os.environ)
         for variable, value in DPKG_DEB_DEFAULTS.items():
             env[variable] = env.get(variable) or value
+        if level is not None:
+            env["DPKG_DEB_COMPRESSOR_LEVEL"] = level
         env["SOURCE_DATE_EPOCH"] = str(mtime)
         run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
     return place_atomically(final, umask, write)

@@ -85,14 +85,16 @@ def test_an_interrupt_while_dpkg_deb_writes_ends_dpkg_deb(vendor, tmp_path, monk
     interrupt_while_tool_runs(vendor, pid_file, signal.SIGINT)
 
 
-@pytest.mark.parametrize("asked, threads, xz_memory", [
+@pytest.mark.parametrize("asked, options, threads, xz_memory", [
     # By default xz -6, on the threads dpkg-deb chooses: they change its memory, not the bytes.
-    ({}, "unset", (0, 9 << 20)),
+    ({}, (), "unset", (8 << 20, 9 << 20)),
     # dpkg-deb's own variables, which a builder sets on purpose, reach it.
-    ({"DPKG_DEB_THREADS_MAX": "1", "DPKG_DEB_COMPRESSOR_LEVEL": "9"}, "1", (64 << 20, 65 << 20)),
+    ({"DPKG_DEB_THREADS_MAX": "1", "DPKG_DEB_COMPRESSOR_LEVEL": "9"}, (), "1", (64 << 20, 65 << 20)),
+    # The level asked on the command line, over the environment's.
+    ({"DPKG_DEB_COMPRESSOR_LEVEL": "9"}, ("--compression-level", "1"), "unset", (0, 2 << 20)),
 ])
 def test_dpkg_deb_compresses_with_xz_6_on_its_own_threads_unless_the_builder_asks(
-        vendor, tmp_path, monkeypatch, asked, threads, xz_memory):
+        vendor, tmp_path, monkeypatch, asked, options, threads, xz_memory):
     seen = tmp_path / "dpkg-deb.seen"
     dpkg_deb_on_path(tmp_path, monkeypatch, f"echo \"${{DPKG_DEB_THREADS_MAX-unset}} $*\" >>{seen}\n"
                                             f"PATH=$REAL_PATH exec dpkg-deb \"$@\"\n")
@@ -100,7 +102,7 @@ def test_dpkg_deb_compresses_with_xz_6_on_its_own_threads_unless_the_builder_ask
         monkeypatch.delenv(variable, raising=False)
     for variable, value in asked.items():
         monkeypatch.setenv(variable, value)
-    deb = vendor.build()
+    deb = vendor.build(*options)
     seen_threads, *arguments = seen.read_text().split()
     assert seen_threads == threads or f"--threads-max={threads}" in arguments, seen.read_text()
     members = subprocess.run(["ar", "t", deb], capture_output=True, text=True, check=True).stdout.split()
@@ -109,7 +111,7 @@ def test_dpkg_deb_compresses_with_xz_6_on_its_own_threads_unless_the_builder_ask
     data.write_bytes(subprocess.run(["ar", "p", deb, "data.tar.xz"], capture_output=True, check=True).stdout)
     listing = subprocess.run(["xz", "--robot", "--list", "-vv", str(data)], capture_output=True, text=True,
                              check=True).stdout
-    # Decompressing what xz -6 made takes 9 MiB (its 8 MiB dictionary), -9's 65 MiB.
+    # Decompressing what xz -6 made takes 9 MiB (its 8 MiB dictionary), -9's 65 MiB, -1's 2 MiB.
     memory = next(int(line.split("\t")[1]) for line in listing.splitlines() if line.startswith("summary"))
     assert xz_memory[0] < memory <= xz_memory[1], listing
 

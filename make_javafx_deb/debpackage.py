@@ -88,4 +88,4 @@ def write_package(pkg, staging, work, umask):
     write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
     staging.clamp_times()
     return write_atomically(staging.root, os.path.join(pkg.output, file_name(pkg)), umask,
-                            pkg.build_time)
+                            pkg.build_time, pkg.compression_level)

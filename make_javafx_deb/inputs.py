@@ -129,6 +129,7 @@ class Inputs:
         self.add_modules = [m for m in v.get("add-modules", "").split(",") if m]
         self.include_locales = v.get("include-locales")
         self.record_seconds = int(v["record-class-list"]) if v.get("record-class-list") else None
+        self.compression_level = v.get("compression-level")
         self.leave_out_natives = [n for n in v.get("leave-out-natives", "").split(",") if n]
         if self.java:
             self.java.choose_tools(self.javafx.lib if self.javafx else

@@ -39,7 +39,7 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
            "wm-class", "leave-out-natives", "include-locales", "record-class-list",
-           "app-id", "release-notes", "rpm-repository", "rpm-key")
+           "app-id", "release-notes", "rpm-repository", "rpm-key", "compression-level")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.
@@ -224,6 +224,8 @@ def check_values(v, program=DEB_PROGRAM):
                       "give --bundle-java or --bundle-javafx")
     if "arch" in v:
         check_pattern("arch", v["arch"], r"[a-z0-9][a-z0-9-]*", "is not a Debian architecture name")
+    if "compression-level" in v:
+        check_pattern("compression-level", v["compression-level"], r"[0-9]", "is xz's level, 0 to 9")
     if "java-options" in v:
         check_java_options(v["java-options"])
     if ("apt-repository" in v) != ("apt-key" in v):

@@ -52,6 +52,9 @@ def test_bad_values_are_refused_before_anything_is_written(vendor):
         ("--long-description", ["--long-description", ".starts with a dot"]),
         ("--launcher", ["--launcher", vendor.root / "script"]),
         ("--name", ["--name", "Shop"]),
+        ("--compression-level", ["--compression-level", "10"]),
+        ("--compression-level", ["--compression-level", "-1"]),
+        ("--compression-level", ["--compression-level", "6e"]),
     ]
     for why, extra in cases:
         vendor.refused(why, *map(str, extra))

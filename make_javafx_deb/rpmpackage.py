@@ -26,9 +26,12 @@ RPM_ARCHITECTURES = {"amd64": "x86_64", "arm64": "aarch64"}
 # xz at level 6, as the .deb is compressed: of 64 MiB of a JDK's lib/, 13.5 MB, where zstd at
 # level 19 (Fedora's and openSUSE's choice) made 15.3 MB in 1.7 times xz's time and zstd at level
 # 12 17.2 MB in a tenth of it (doc/packaging.md); every rpm in use reads it (zstd needs 4.14).
-# Unpacking is slower than zstd's, seconds for a runtime, once per install. One thread: xz's
-# output then is the same on every machine.
-PAYLOAD = "w6.xzdio"
+# Unpacking is slower than zstd's, seconds for a runtime, once per install. Four threads of
+# liblzma's multi-threaded encoder, whose 24 MiB blocks make the same bytes on any number of
+# processors; a fixed count, because the header records it and rpm does not lower it where
+# memory is short (about 120 MiB a thread). --compression-level changes the level.
+PAYLOAD = "w{level}T4.xzdio"
+PAYLOAD_LEVEL = "6"
 
 
 def rpm_depends(pkg):
@@ -248,7 +251,7 @@ def build_recipe(pkg, staging):
         # another package's runtime for this one's (sonames such as libjvm.so are in every
         # runtime). The desktop entry's and metainfo's application() and metainfo() stay.
         f"%global __provides_exclude_from ^/opt/{regex_path(pkg.name)}/.*$",
-        f"%global _binary_payload {PAYLOAD}",
+        f"%global _binary_payload {PAYLOAD.format(level=pkg.compression_level or PAYLOAD_LEVEL)}",
         # The same inputs give the same bytes: the package's time is SOURCE_DATE_EPOCH, and so
         # are its files' times at most; the build host is no machine's.
         "%global use_source_date_epoch_as_buildtime 1",

@@ -99,7 +99,7 @@ def test_a_package_on_the_systems_java_holds_the_files_of_the_deb(rpm_vendor, tm
     package = rpm_vendor.build(*SYSTEM_JAVA, "--release-notes", str(notes), **options)
     assert os.path.basename(package) == "shop-2.1.0~rc1-3.x86_64.rpm"
     assert header(package, "EPOCH") == "2" and header(package, "ARCH") == "x86_64"
-    assert (header(package, "PAYLOADCOMPRESSOR"), header(package, "PAYLOADFLAGS")) == ("xz", "6")
+    assert (header(package, "PAYLOADCOMPRESSOR"), header(package, "PAYLOADFLAGS")) == ("xz", "6T4")
     requires = set(lines(package, "--requires"))
     assert {"java-17-openjdk >= 1:17", "(openjfx or javafx-sdk)"} <= requires
     assert "libc.so.6()(64bit)" in requires
@@ -201,8 +201,10 @@ def test_the_aarch64_package_is_built_on_any_machine(rpm_vendor, tmp_path):
     source.write_text("int main(void) { return 0; }\n")
     subprocess.run(["aarch64-linux-gnu-gcc", "-static", "-s", "-o", str(rpm_vendor.launcher),
                     str(source)], check=True, timeout=DEADLINE_S)
-    package = rpm_vendor.build(*SYSTEM_JAVA)
+    package = rpm_vendor.build(*SYSTEM_JAVA, "--compression-level", "1")
     assert os.path.basename(package) == "shop-2.1.0-1.aarch64.rpm"
+    # A trial build's payload: the level asked, on the same threads.
+    assert header(package, "PAYLOADFLAGS") == "1T4"
     assert header(package, "ARCH") == "aarch64"
     assert "shop(aarch-64) = 2.1.0-1" in lines(package, "--provides")
 

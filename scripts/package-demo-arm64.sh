@@ -5,7 +5,7 @@
 # JDK's jmods, and a JavaFX SDK of Debian's openjfx JARs with the arm64 libopenjfx-jni libraries.
 #
 #   ./scripts/package-demo-arm64.sh [--output DIR] [--target-release RELEASE] [--rpm]
-#                                   [--launcher FILE]
+#                                   [--launcher FILE] [--compression-level N]
 #
 # The arm64 packages come from the mirror that this machine's apt uses, through a throw-away apt
 # configuration in OUTPUT/apt-RELEASE (its own sources, lists, cache and an empty dpkg status), so
@@ -23,7 +23,8 @@
 # with make-javafx-rpm instead, of the same runtime and JavaFX: its Requires come from rpmbuild
 # reading the bundled libraries, so no library package is fetched. --launcher takes an aarch64
 # launcher built already (a test that builds beside another in its own tree); without it the
-# launcher is built in build-pkg/demo-launcher-arm64/. Installs missing Debian packages of this machine (as root).
+# launcher is built in build-pkg/demo-launcher-arm64/. --compression-level goes to the command
+# (a test that checks what the package holds, not its size). Installs missing Debian packages of this machine (as root).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -239,7 +240,7 @@ fetch_target_libraries() {
 
 main() {
   OUTPUT="$REPO/build-pkg/demo-deb-arm64"
-  local target_release=$JAVAFX_RELEASE rpm=0
+  local target_release=$JAVAFX_RELEASE rpm=0 level=()
   LAUNCHER=""
   while (($#)); do
     if [[ $1 == --rpm ]]; then
@@ -247,11 +248,12 @@ main() {
       shift
       continue
     fi
-    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE] [--rpm] [--launcher FILE]"
+    (($# >= 2)) || die "usage: $0 [--output DIR] [--target-release RELEASE] [--rpm] [--launcher FILE] [--compression-level N]"
     case $1 in
       --output) OUTPUT=$2 ;;
       --launcher) LAUNCHER=$(realpath "$2") ;;
       --target-release) target_release=$2 ;;
+      --compression-level) level=(--compression-level "$2") ;;
       *) die "unknown option: $1" ;;
     esac
     shift 2
@@ -273,7 +275,8 @@ main() {
       --name demo --version "$DEMO_VERSION" --arch arm64 \
       "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
       --launcher "$LAUNCHER" --output "$OUTPUT" \
-      --bundle-java "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk"
+      --bundle-java "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk" \
+      "${level[@]}"
     return
   fi
   [[ -d "$OUTPUT/apt-$target_release" ]] || make_apt "$OUTPUT/apt-$target_release" "$target_release"
@@ -289,7 +292,7 @@ main() {
     "${DEMO_PACKAGE_OPTIONS[@]}" --classes "$OUTPUT/classes" \
     --launcher "$LAUNCHER" --output "$OUTPUT" \
     --bundle-java "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" --bundle-javafx "$OUTPUT/javafx-sdk" \
-    --target-libraries "$OUTPUT/target-libraries"
+    --target-libraries "$OUTPUT/target-libraries" "${level[@]}"
 }
 
 main "$@"
