@@ -11,8 +11,10 @@
 #       init.ini), each once; rpmlint checks them
 #   rpm_fresh_test.sh aarch64 WORKDIR
 #       builds the aarch64 RPM 1.0.0 (the aarch64 launcher, a runtime of Debian's arm64 JDK and
-#       JavaFX), which nothing here can run, and checks it as it stands: its architecture, its
-#       ELF files' machine, its Requires (sonames only, none of its own libraries), rpmlint
+#       JavaFX) and checks it as it stands: its architecture, its ELF files' machine, its
+#       Requires (sonames only, none of its own libraries), rpmlint; then its launcher, read from
+#       the RPM, starts its runtime under qemu-aarch64-static with Debian 13's arm64 libraries
+#       (scripts/check-demo-arm64.sh), as far as emulation goes without a desktop
 #   rpm_fresh_test.sh system WORKDIR RELEASE
 #       on the fresh Debian RELEASE (13): apt installs the Debian packages that hold the
 #       libraries the RPM requires (each soname's package as this machine's dpkg names it), and
@@ -147,7 +149,7 @@ build_aarch64_rpm() {
 
 # check_aarch64_rpm: RPM's architecture aarch64; every ELF file it holds is an AArch64 one; it
 # requires libraries by soname alone, the AArch64 dynamic linker's among them, no x86-64 one;
-# rpmlint as on the others. Nothing runs it here: no aarch64 machine.
+# rpmlint as on the others.
 check_aarch64_rpm() {
   local rpm tree="$WORK/rpm/aarch64-files" requires file machine own
   rpm=$(built_rpm aarch64)
@@ -173,6 +175,20 @@ check_aarch64_rpm() {
   check_rpmlint aarch64 "$rpm"
 }
 
+# check_aarch64_rpm_runs: the launcher and the runtime of the aarch64 RPM, unpacked, start under
+# qemu-user with the arm64 libraries the build fetched: no window (no X11 libraries there), the
+# runtime's version and a probe class that lists JavaFX's modules and loads its libraries.
+check_aarch64_rpm_runs() {
+  local out="$WORK/rpm/aarch64-qemu.out"
+  if ! timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/check-demo-arm64.sh" \
+    "$(built_rpm aarch64)" "$WORK/rpm-aarch64/target-libraries" >"$out" 2>&1; then
+    tail -n 40 "$out" >&2
+    fail "the aarch64 RPM's launcher and runtime did not run under qemu (all of its output in $out)"
+    return
+  fi
+  grep -E '^(java.version|os.arch|javafx modules)=' "$out" >&2
+}
+
 case_package() {
   local launcher=$1 sdk="$WORK/rpm/javafx-sdk"
   ((EUID == 0)) || skip "the fresh systems need root (this test runs as root on CI's throw-away machine)"
@@ -191,10 +207,13 @@ case_package() {
 
 case_aarch64() {
   ((EUID == 0)) || skip "as the fresh systems' package cases, it runs as root (on CI's throw-away machine)"
-  require_packages rpm rpmlint cmake make g++-aarch64-linux-gnu binutils-aarch64-linux-gnu openjdk-17-jdk openjfx libopenjfx-java binutils
+  require_packages rpm rpmlint rpm2cpio qemu-user-static cmake make g++-aarch64-linux-gnu binutils-aarch64-linux-gnu openjdk-17-jdk openjfx libopenjfx-java binutils
   mkdir -p "$WORK/rpm"
   rm -f "$(rpm_path_file aarch64)"
-  ! build_aarch64_rpm || check_aarch64_rpm
+  if build_aarch64_rpm; then
+    check_aarch64_rpm
+    check_aarch64_rpm_runs
+  fi
   finish
 }
 

@@ -4,9 +4,10 @@
 # machine, as far as emulation goes without a desktop: the launcher, read from the package, starts
 # the package's own Java runtime with its JavaFX modules.
 #
-#   ./scripts/check-demo-arm64.sh [DEB [LIBRARIES]]
+#   ./scripts/check-demo-arm64.sh [PACKAGE [LIBRARIES]]
 #
-# DEB is the package (default: build-pkg/demo-deb-arm64/demo_1.0.0_arm64.deb), LIBRARIES the
+# PACKAGE is the .deb (default: build-pkg/demo-deb-arm64/demo_1.0.0_arm64.deb) or the aarch64
+# RPM (package-demo-arm64.sh --rpm), LIBRARIES the
 # folder of arm64 library packages it was built against (default: target-libraries/ beside it),
 # unpacked as the C library and the rest that the emulated runtime loads. The libraries those
 # need in turn (X11's beneath GTK's) are not there: the demo's window is out of reach.
@@ -97,15 +98,21 @@ main() {
   [[ -f $deb ]] || die "no package: $deb (make it with scripts/package-demo-arm64.sh)"
   [[ -d $libraries ]] || die "no folder of arm64 library packages: $libraries"
   ensure_packages qemu-user-static openjdk-17-jdk-headless
+  [[ $deb != *.rpm ]] || ensure_packages rpm2cpio
   local apt
   apt=$(dirname "$deb")/apt-trixie
-  if [[ -f $apt/apt.conf ]]; then
+  # An RPM's Requires are sonames, which no apt resolves: its check is the RPM tests'.
+  if [[ $deb == *.deb && -f $apt/apt.conf ]]; then
     log "== Depends on Debian 13 arm64 (apt-get -s, nothing installed)"
     check_depends_resolve "$deb" "$apt"
   fi
   WORK=$(mktemp -d)
   mkdir -p "$WORK/root" "$WORK/sysroot" "$WORK/binfmt" "$WORK/probe"
-  dpkg-deb -x "$deb" "$WORK/root"
+  if [[ $deb == *.rpm ]]; then
+    rpm2archive -n - <"$deb" | tar -x -C "$WORK/root"
+  else
+    dpkg-deb -x "$deb" "$WORK/root"
+  fi
   local library
   for library in "$libraries"/*.deb; do dpkg-deb -x "$library" "$WORK/sysroot"; done
   # Debian 13's packages hold their files under /usr only; its systems link /lib to usr/lib.

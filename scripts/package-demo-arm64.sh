@@ -21,7 +21,8 @@
 # Writes OUTPUT/demo_1.0.0_arm64.deb (default OUTPUT: build-pkg/demo-deb-arm64/) and prints its
 # path on the last line. With --rpm it writes the aarch64 RPM OUTPUT/demo-1.0.0-1.aarch64.rpm
 # with make-javafx-rpm instead, of the same runtime and JavaFX: its Requires come from rpmbuild
-# reading the bundled libraries, so no library package is fetched. --launcher takes an aarch64
+# reading the bundled libraries; the library packages are fetched all the same, for
+# scripts/check-demo-arm64.sh to run its runtime under emulation. --launcher takes an aarch64
 # launcher built already (a test that builds beside another in its own tree); without it the
 # launcher is built in build-pkg/demo-launcher-arm64/. --compression-level goes to the command
 # (a test that checks what the package holds, not its size). Installs missing Debian packages of this machine (as root).
@@ -269,6 +270,12 @@ main() {
   [[ $JAVAFX_RELEASE == "$JDK_RELEASE" ]] || make_apt "$OUTPUT/apt-$JAVAFX_RELEASE" "$JAVAFX_RELEASE"
   fetch_jdk "$OUTPUT/apt-$JDK_RELEASE" "$OUTPUT/jdk-root" "$OUTPUT/jdk-amd64-root"
   fetch_javafx_sdk "$OUTPUT/apt-$JAVAFX_RELEASE" "$OUTPUT/javafx-sdk"
+  [[ -d "$OUTPUT/apt-$target_release" ]] || make_apt "$OUTPUT/apt-$target_release" "$target_release"
+  local natives=()
+  jmod_natives "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" "$OUTPUT/jmod-natives"
+  mapfile -t natives < <(find "$OUTPUT/jmod-natives" "$OUTPUT/javafx-sdk/lib" \
+    -name '*.so' -type f | grep -Ev "/${UNUSED_NATIVES}[^/]*$")
+  fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   if ((rpm)); then
     rm -f "$OUTPUT"/demo-*.aarch64.rpm
     PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" make_javafx_rpm \
@@ -279,12 +286,6 @@ main() {
       "${level[@]}"
     return
   fi
-  [[ -d "$OUTPUT/apt-$target_release" ]] || make_apt "$OUTPUT/apt-$target_release" "$target_release"
-  local natives=()
-  jmod_natives "$OUTPUT/jdk-root/$ARM64_JAVA_HOME" "$OUTPUT/jmod-natives"
-  mapfile -t natives < <(find "$OUTPUT/jmod-natives" "$OUTPUT/javafx-sdk/lib" \
-    -name '*.so' -type f | grep -Ev "/${UNUSED_NATIVES}[^/]*$")
-  fetch_target_libraries "$OUTPUT/apt-$target_release" "$OUTPUT/target-libraries" "${natives[@]}"
   rm -f "$OUTPUT"/demo_*_arm64.deb
   # make-javafx-deb links a runtime for another architecture with the jlink on PATH.
   PATH="$OUTPUT/jdk-amd64-root/usr/lib/jvm/java-17-openjdk-amd64/bin:$PATH" make_javafx_deb \
