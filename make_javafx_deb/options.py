@@ -25,6 +25,26 @@ LOWEST_JAVA_VERSION = 11
 # A desktop entry needs one of the menu's main categories to appear in a menu.
 MAIN_CATEGORIES = ("AudioVideo", "Audio", "Video", "Development", "Education", "Game",
                    "Graphics", "Network", "Office", "Science", "Settings", "System", "Utility")
+# freedesktop.org's registered additional categories, those desktop-file-validate and lintian
+# both know; any other is the vendor's own, which freedesktop.org's menu wants spelled X-NAME.
+ADDITIONAL_CATEGORIES = tuple("""
+    2DGraphics 3DGraphics Accessibility ActionGame Adult AdventureGame Amusement ArcadeGame
+    Archiving Art ArtificialIntelligence Astronomy AudioVideoEditing Biology BlocksGame BoardGame
+    Building Calculator Calendar CardGame Chart Chat Chemistry Clock Compression ComputerScience
+    ConsoleOnly Construction ContactManagement Core Database DataVisualization Debugger
+    DesktopSettings Dialup Dictionary DiscBurning Documentation Economy Electricity Electronics
+    Email Emulator Engineering Feed FileManager Filesystem FileTools FileTransfer Finance
+    FlowChart Geography Geology Geoscience GNOME GTK GUIDesigner HamRadio HardwareSettings
+    History Humanities IDE ImageProcessing InstantMessaging IRCClient Java KDE KidsGame Languages
+    Literature LogicGame Maps Math MedicalSoftware Midi Mixer Monitor Motif Music News
+    NumericalAnalysis OCR P2P PackageManager ParallelComputing PDA Photography Physics Player
+    Presentation Printing Profiling ProjectManagement Publishing Qt RasterGraphics Recorder
+    RemoteAccess RevisionControl Robotics RolePlaying Scanning Security Sequencer Shooter
+    Simulation Spirituality Sports SportsGame Spreadsheet StrategyGame Telephony TelephonyTools
+    TerminalEmulator TextEditor TextTools Translation Tuner TV VectorGraphics VideoConference
+    Viewer WebBrowser WebDevelopment WordProcessor XFCE""".split())
+# Reserved for entries shown in one desktop only (OnlyShowIn), which the package's is not.
+RESERVED_CATEGORIES = ("Screensaver", "TrayIcon", "Applet", "Shell")
 DEBIAN_SECTIONS = (
     "admin cli-mono comm database debug devel doc editors education electronics embedded fonts "
     "games gnome gnu-r gnustep graphics hamradio haskell httpd interpreters introspection java "
@@ -299,6 +319,15 @@ def check_categories(value):
     if not set(categories) & set(MAIN_CATEGORIES):
         raise Refusal(f"--categories must hold one of the menu's main categories "
                       f"({', '.join(MAIN_CATEGORIES)}): {value}")
+    for category in categories:
+        if category in RESERVED_CATEGORIES:
+            raise Refusal(f"--categories: {category} is reserved for entries shown in one "
+                          f"desktop only, which this package's entry is not: {value}")
+        if (category not in MAIN_CATEGORIES + ADDITIONAL_CATEGORIES
+                and not category.startswith("X-")):
+            raise Refusal(f"--categories: {category} is no category that freedesktop.org "
+                          f"registers (desktop-file-validate refuses it, lintian warns); "
+                          f"a category of your own is spelled X-{category}: {value}")
 
 
 def check_record_class_list(v):

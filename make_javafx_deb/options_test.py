@@ -10,7 +10,8 @@ import sys
 import pytest
 
 from make_javafx_deb.errors import PROGRAM
-from make_javafx_deb.options import options_of
+from make_javafx_deb.options import (ADDITIONAL_CATEGORIES, MAIN_CATEGORIES, RESERVED_CATEGORIES,
+                                     options_of)
 from make_javafx_deb.testing import (DEADLINE_S, HOST_ARCH, LAUNCHER, MAKE_DEB_COMMAND,
                                      MAKE_DEB_ENVIRONMENT, REPO, check_help_explains_options,
                                      check_manual_page, make_jar, member, png)
@@ -41,6 +42,8 @@ def test_bad_values_are_refused_before_anything_is_written(vendor):
         ("--icon", ["--icon", vendor.root / "fake.svg"]),
         ("--categories", ["--categories", "a b"]),
         ("--categories", ["--categories", "Finance;"]),
+        ("no category that freedesktop.org registers", ["--categories", "Office;Shop;"]),
+        ("reserved", ["--categories", "Utility;TrayIcon;"]),
         ("--section", ["--section", "misc\nEssential: yes"]),
         ("--section", ["--section", "shops"]),
         ("--homepage", ["--homepage", "shop.example and more"]),
@@ -58,6 +61,32 @@ def test_bad_values_are_refused_before_anything_is_written(vendor):
     ]
     for why, extra in cases:
         vendor.refused(why, *map(str, extra))
+
+
+LINTIAN_CATEGORIES = "/usr/share/lintian/data/menu-format/add-categories"
+
+
+def test_the_categories_taken_are_those_the_desktops_tools_know(tmp_path):
+    """What --categories lets through, desktop-file-validate takes; what it refuses, the
+    validator rejects too; and lintian, which warns of a category it does not know, knows the
+    same additional categories."""
+    if not shutil.which("desktop-file-validate") or not os.path.exists(LINTIAN_CATEGORIES):
+        pytest.skip("desktop-file-validate and lintian are not installed")
+    entry = tmp_path / "shop.desktop"
+
+    def errors(categories):
+        entry.write_text("[Desktop Entry]\nType=Application\nName=Shop\nExec=/usr/bin/shop\n"
+                         f"Categories={categories}\n")
+        result = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True,
+                                text=True, timeout=DEADLINE_S)
+        return [line for line in result.stdout.splitlines() if "error:" in line]
+
+    assert errors(";".join(MAIN_CATEGORIES + ADDITIONAL_CATEGORIES) + ";X-Shop;") == []
+    for refused in ("Shop", *RESERVED_CATEGORIES):
+        assert errors(f"Utility;{refused};"), refused
+    with open(LINTIAN_CATEGORIES) as f:
+        known = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    assert set(ADDITIONAL_CATEGORIES) == known
 
 
 def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
