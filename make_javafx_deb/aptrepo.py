@@ -19,6 +19,7 @@ from .debfile import tool_output
 from .dep11 import link_by_hash, write_catalogue
 from .errors import Refusal
 from .files import digest_of
+from .repoversions import highest, new_packages
 
 INDEX_FORMS = ("Packages", "Packages.gz", "Packages.xz")
 
@@ -129,38 +130,24 @@ def check_no_conflicts(given, published):
     """One content for each name, version and architecture, versions compared as dpkg does;
     identical copies are one package (a rebuild that gives the same bytes is no change).
     Returns the given packages that are new."""
-    new = {}
-    for deb in given:
-        for other in list(new.values()) + list(published.values()):
-            if (other.name, other.arch) != (deb.name, deb.arch):
-                continue
-            if other.sha256 == deb.sha256:
-                break
-            if other.version == deb.version or compare_versions(other.version, deb.version) == 0:
-                spelled = "" if other.version == deb.version else \
-                    f" (dpkg takes {other.version} and {deb.version} for one version)"
-                raise Refusal(f"{other.path} and {deb.path} are both {deb.describe()} but "
-                              f"differ{spelled}: a version is published once (give the new "
-                              f"build a new version)")
-            if other.pool_path == deb.pool_path:
-                raise Refusal(f"{deb.path} ({deb.describe()}) would take the pool file of "
-                              f"{other.describe()}, {other.pool_path}: the epoch is no part of "
-                              f"the file name; give the new build another upstream version")
-        else:
-            new[deb.key] = deb
-    return list(new.values())
+    def conflict(other, deb):
+        if other.version == deb.version or compare_versions(other.version, deb.version) == 0:
+            spelled = "" if other.version == deb.version else \
+                f" (dpkg takes {other.version} and {deb.version} for one version)"
+            return (f"{other.path} and {deb.path} are both {deb.describe()} but differ{spelled}: "
+                    f"a version is published once (give the new build a new version)")
+        if other.pool_path == deb.pool_path:
+            return (f"{deb.path} ({deb.describe()}) would take the pool file of "
+                    f"{other.describe()}, {other.pool_path}: the epoch is no part of the file "
+                    f"name; give the new build another upstream version")
+        return None
+    return new_packages(given, published, lambda deb: deb.sha256, conflict)
 
 
 def kept(debs, keep):
     """Of each package and architecture, the `keep` highest versions (all without --keep)."""
-    groups = {}
-    for deb in debs:
-        groups.setdefault((deb.name, deb.arch), []).append(deb)
-    result = []
-    for group in groups.values():
-        group.sort(key=functools.cmp_to_key(lambda a, b: compare_versions(b.version, a.version)))
-        result += group[:keep] if keep else group
-    return result
+    return highest(debs, keep, functools.cmp_to_key(
+        lambda a, b: compare_versions(a.version, b.version)))
 
 
 # --- writing --------------------------------------------------------------------------------

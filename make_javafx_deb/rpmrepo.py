@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ElementTree
 
 from .debfile import tool_output
 from .errors import Refusal
+from .repoversions import highest, new_packages
 
 TOP = "rpm"
 PACKAGES = "Packages"
@@ -231,39 +232,25 @@ def check_no_conflicts(given, published):
     it). Returns the given packages that are new."""
     candidates = list(published.values()) + given
     ranks = dict(zip((p.evr for p in candidates), version_ranks(p.evr for p in candidates)))
-    new = {}
-    for rpm in given:
-        for other in list(new.values()) + list(published.values()):
-            if (other.name, other.arch) != (rpm.name, rpm.arch):
-                continue
-            if other.content == rpm.content:
-                break
-            if ranks[other.evr] == ranks[rpm.evr]:
-                spelled = "" if other.evr == rpm.evr else \
-                    f" (rpm takes {other.evr} and {rpm.evr} for one version)"
-                raise Refusal(f"{other.path} and {rpm.path} are both {rpm.describe()} but "
-                              f"differ{spelled}: a version is published once (give the new "
-                              f"build a new release)")
-            if other.file_name == rpm.file_name:
-                raise Refusal(f"{rpm.path} ({rpm.describe()}) would take the file of "
-                              f"{other.describe()}, {TOP}/{other.location}: the epoch is no "
-                              f"part of the file name; give the new build another version")
-        else:
-            new[rpm.key] = rpm
-    return list(new.values())
+
+    def conflict(other, rpm):
+        if ranks[other.evr] == ranks[rpm.evr]:
+            spelled = "" if other.evr == rpm.evr else \
+                f" (rpm takes {other.evr} and {rpm.evr} for one version)"
+            return (f"{other.path} and {rpm.path} are both {rpm.describe()} but differ{spelled}: "
+                    f"a version is published once (give the new build a new release)")
+        if other.file_name == rpm.file_name:
+            return (f"{rpm.path} ({rpm.describe()}) would take the file of {other.describe()}, "
+                    f"{TOP}/{other.location}: the epoch is no part of the file name; give the "
+                    f"new build another version")
+        return None
+    return new_packages(given, published, lambda rpm: rpm.content, conflict)
 
 
 def kept(rpms, keep):
     """Of each package and architecture, the `keep` highest versions (all without --keep)."""
     ranks = dict(zip((p.evr for p in rpms), version_ranks(p.evr for p in rpms)))
-    groups = {}
-    for rpm in rpms:
-        groups.setdefault((rpm.name, rpm.arch), []).append(rpm)
-    result = []
-    for group in groups.values():
-        group.sort(key=lambda p: ranks[p.evr], reverse=True)
-        result += group[:keep] if keep else group
-    return result
+    return highest(rpms, keep, lambda p: ranks[p.evr])
 
 
 # --- writing --------------------------------------------------------------------------------
