@@ -186,10 +186,17 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
 def test_the_same_inputs_give_the_same_bytes(tmp_path, monkeypatch):
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1760000000")
     packages = []
+    processors = os.sched_getaffinity(0)
     for build in ("first", "second"):
         vendor = RpmVendor(tmp_path / build)
         vendor.root.mkdir(exist_ok=True)
-        packages.append(vendor.build(*SYSTEM_JAVA))
+        # The second on one processor: the payload's threads are no machine's.
+        if build == "second":
+            os.sched_setaffinity(0, {min(processors)})
+        try:
+            packages.append(vendor.build(*SYSTEM_JAVA))
+        finally:
+            os.sched_setaffinity(0, processors)
     first, second = (open(p, "rb").read() for p in packages)
     assert first == second
     assert header(packages[0], "BUILDTIME") == "1760000000"
