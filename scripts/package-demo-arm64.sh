@@ -25,7 +25,8 @@
 # scripts/check-demo-arm64.sh to run its runtime under emulation. --launcher takes an aarch64
 # launcher built already (a test that builds beside another in its own tree); without it the
 # launcher is built in build-pkg/demo-launcher-arm64/. --compression-level goes to the command
-# (a test that checks what the package holds, not its size). Installs missing Debian packages of this machine (as root).
+# (a test that checks what the package holds, not its size). Installs missing Debian packages of
+# this machine (as root).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
