@@ -45,6 +45,7 @@ def install_system_archive(pkg, staging):
     if pkg.record_seconds:
         lines += recorded_system_class_list(pkg, staging)
     staging.file(f"{folder}/classlist", "".join(line + "\n" for line in dict.fromkeys(lines)))
+    staging.file(f"{folder}/javafx-classes.pl", pkgutil.get_data(__package__, "data/javafx-classes.pl"))
     staging.file("/DEBIAN/triggers", "".join(f"interest-noawait {path}\n"
                                             for path in trigger_paths(pkg)))
     staging.maintainer_script("postinst", postinst_part(pkg))
@@ -71,14 +72,20 @@ def trigger_paths(pkg):
 def postinst_part(pkg):
     cache = f"/var/cache/{pkg.name}"
     folder = f"/opt/{pkg.name}/{FOLDER}"
+    java = "env -u JDK_JAVA_OPTIONS -u JAVA_TOOL_OPTIONS -u _JAVA_OPTIONS timeout " \
+           f'{ARCHIVE_DEADLINE_S} "$java"'
     return textwrap.dedent(f"""\
         case "$1" in configure|triggered)
             # The class-data-sharing archive of the Java and JavaFX that init.ini names: the
             # application starts faster with it, and all the same without it or with one that
             # no longer fits (Java then ignores it), so no step here can fail the package. Made
-            # in a private file, then renamed: a start never meets half an archive.
-            rm -rf {cache} || true
-            if mkdir -p {cache}; then
+            # in a private file, then renamed: a start never meets half an archive. It holds
+            # every class of each JavaFX JAR or none (javafx-classes.pl says why), and is kept
+            # only when Java's own listing of it says so. Installed into another root (dpkg
+            # --root), the Java there does not run here: that root makes its own on its next
+            # trigger.
+            rm -rf "$DPKG_ROOT"{cache} || true
+            if [ -z "$DPKG_ROOT" ] && mkdir -p {cache}; then
                 java_home= javafx=
                 {{ IFS= read -r java_home && IFS= read -r javafx; }} </etc/{pkg.name}/init.ini || true
                 case "$java_home" in
@@ -86,12 +93,17 @@ def postinst_part(pkg):
                     */) java="${{java_home}}bin/java" ;;
                     *) java="$java_home/bin/java" ;;
                 esac
+                javafx_lib="${{javafx%/}}/lib" modules={",".join(JAVAFX_MODULES)}
                 cat "${{java_home%/}}/lib/classlist" {folder}/classlist >{cache}/classlist 2>/dev/null ||
                     cp {folder}/classlist {cache}/classlist || true
-                if env -u JDK_JAVA_OPTIONS -u JAVA_TOOL_OPTIONS -u _JAVA_OPTIONS \\
-                    timeout {ARCHIVE_DEADLINE_S} "$java" -Xshare:dump -XX:SharedClassListFile={cache}/classlist \\
-                    -XX:SharedArchiveFile={cache}/classes.jsa.new --module-path "$javafx/lib" \\
-                    --add-modules {",".join(JAVAFX_MODULES)} </dev/null >/dev/null 2>&1 &&
+                if perl {folder}/javafx-classes.pl list "$javafx_lib" $modules >>{cache}/classlist 2>/dev/null &&
+                    {java} -Xshare:dump -XX:SharedClassListFile={cache}/classlist \\
+                    -XX:SharedArchiveFile={cache}/classes.jsa.new --module-path "$javafx_lib" \\
+                    --add-modules $modules </dev/null >/dev/null 2>&1 &&
+                    {java} -Xshare:on -XX:SharedArchiveFile={cache}/classes.jsa.new \\
+                    -XX:+IgnoreUnrecognizedVMOptions -XX:+PrintSharedArchiveAndExit -XX:+PrintSharedDictionary \\
+                    --module-path "$javafx_lib" --add-modules $modules </dev/null 2>/dev/null |
+                    perl {folder}/javafx-classes.pl check "$javafx_lib" $modules 2>/dev/null &&
                     chmod 0644 {cache}/classes.jsa.new; then
                     mv -f {cache}/classes.jsa.new {cache}/classes.jsa || true
                 fi
@@ -105,6 +117,6 @@ def postrm_part(pkg):
     return textwrap.dedent(f"""\
         case "$1" in remove|purge)
             # Made after install, so not one of the package's files.
-            rm -rf /var/cache/{pkg.name}
+            rm -rf "$DPKG_ROOT"/var/cache/{pkg.name}
         esac
         """)

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
@@ -22,6 +23,45 @@ public class Probe {
     public static void main(String[] args) throws Exception {
         Class.forName("javafx.scene.control.Button", false, Probe.class.getClassLoader());
         System.out.println("probe ran");
+    }
+}
+"""
+# Every class of the JavaFX JARs on the module path loaded, those of each package that the
+# package's class list lacks first: an application's first class of a package (a dialog, a skin,
+# an FXML builder) is often one no list holds. It prints what it loaded and what failed, the
+# same with an archive as without one.
+EVERY_CLASS = """package probe;
+import java.io.File;
+import java.nio.file.*;
+import java.util.*;
+import java.util.zip.*;
+public class EveryClass {
+    public static void main(String[] args) throws Exception {
+        Set<String> listed = new HashSet<>();
+        for (String line : Files.readAllLines(Path.of(System.getenv("PROBE_CLASSLIST"))))
+            listed.add(line.split(" ")[0]);
+        List<String> names = new ArrayList<>();
+        for (String folder : System.getProperty("jdk.module.path").split(File.pathSeparator))
+            for (File jar : new File(folder).listFiles((d, n) -> n.startsWith("javafx.") && n.endsWith(".jar")))
+                try (ZipFile zip = new ZipFile(jar)) {
+                    for (ZipEntry e : Collections.list(zip.entries())) {
+                        String n = e.getName();
+                        if (n.endsWith(".class") && !n.endsWith("module-info.class") && !n.startsWith("META-INF/"))
+                            names.add(n.substring(0, n.length() - 6));
+                    }
+                }
+        names.sort(Comparator.comparing((String n) -> n.substring(0, n.lastIndexOf('/') + 1))
+                .thenComparing(n -> listed.contains(n)).thenComparing(n -> n));
+        int loaded = 0;
+        for (String n : names) {
+            try {
+                Class.forName(n.replace('/', '.'), false, EveryClass.class.getClassLoader());
+                loaded++;
+            } catch (Throwable t) {
+                System.out.println(n + ": " + t);
+            }
+        }
+        System.out.println(loaded + " of " + names.size() + " JavaFX classes loaded");
     }
 }
 """
@@ -49,6 +89,54 @@ def test_the_archive_is_named_by_an_argument_file_and_made_again_on_triggers(ven
         assert control_file(deb, "triggers").splitlines() == [f"interest-noawait {p}" for p in triggers]
 
 
+CLASSES_PL = os.path.join(os.path.dirname(__file__), "data", "javafx-classes.pl")
+
+
+def javafx_classes(mode, lib, modules, listing=""):
+    return subprocess.run(["perl", CLASSES_PL, mode, lib, modules], input=listing,
+                          capture_output=True, text=True, timeout=DEADLINE_S)
+
+
+def test_the_classes_of_the_javafx_jars_are_listed_and_an_archive_of_some_of_a_jars_refused(tmp_path):
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    make_jar(lib / "javafx.base.jar", {
+        "javafx/beans/Observable.class": "x", "javafx/beans/value/ObservableValue.class": "x",
+        "javafx/beans/Observable$1.class": "x", "module-info.class": "x",
+        "META-INF/versions/11/javafx/beans/Observable.class": "x", "javafx/beans/notes.txt": "x",
+        "com/sun/javafx/embed/swing/oldimpl/Old.class": "x", "javafx/beans/": ""})
+    with zipfile.ZipFile(lib / "javafx.base.jar", "a") as z:
+        z.comment = b"PK\x05\x06 a comment that looks like the end record"
+    make_jar(lib / "javafx.graphics.jar", {"javafx/scene/Node.class": "x", "javafx/scene/Scene.class": "x"})
+    listed = javafx_classes("list", lib, "javafx.base,javafx.graphics")
+    assert listed.returncode == 0 and listed.stdout.splitlines() == [
+        "javafx/beans/Observable", "javafx/beans/value/ObservableValue", "javafx/beans/Observable$1",
+        "javafx/scene/Node", "javafx/scene/Scene"]
+
+    def entry(name):
+        return f"   7: {name.replace('/', '.')} app_loader\n"
+    base = listed.stdout.splitlines()[:3]
+    graphics = listed.stdout.splitlines()[3:]
+    listings = {
+        "every class": (base + graphics, 0),
+        "every class of one JAR, none of the other": (graphics, 0),
+        "one class of a JAR missing": (base + graphics[:1], 1),
+        # Java's listing in a form this does not read: no archive rather than one unchecked.
+        "no class": ([], 1),
+    }
+    for why, (archived, status) in listings.items():
+        listing = "Shared Builtin Dictionary\n" + "".join(map(entry, archived)) + "   9: java.lang.Object boot_loader\n"
+        assert javafx_classes("check", lib, "javafx.base,javafx.graphics", listing).returncode == status, why
+
+    # What cannot be listed ends the listing with an error: the postinst makes no archive.
+    make_jar(lib / "javafx.media.jar", {"javafx/scene/media/A Space.class": "x"})
+    (lib / "javafx.web.jar").write_bytes(b"not a zip, and no end record" * 10)
+    (lib / "javafx.fxml.jar").write_bytes(b"PK\x05\x06")
+    for modules in ("javafx.base,javafx.media", "javafx.web", "javafx.fxml", "javafx.swing"):
+        failed = javafx_classes("list", lib, modules)
+        assert failed.returncode != 0 and failed.stderr, modules
+
+
 def test_a_folder_of_that_name_in_the_classes_is_refused(vendor):
     (vendor.classes / "class-data").mkdir()
     (vendor.classes / "class-data" / "arguments").write_text("-Dmine\n")
@@ -64,11 +152,12 @@ def installed(vendor, tmp_path):
         pytest.skip("this machine's default JDK or Debian's JavaFX is missing (openjdk-17-jdk, openjfx)")
     if not os.environ.get("LAUNCHER"):
         pytest.skip("LAUNCHER names no launcher built by this project")
-    source = tmp_path / "Probe.java"
-    source.write_text(PROBE)
+    sources = [tmp_path / "Probe.java", tmp_path / "EveryClass.java"]
+    for source, text in zip(sources, (PROBE, EVERY_CLASS)):
+        source.write_text(text)
     shutil.rmtree(vendor.classes)
     subprocess.run([javac, "--module-path", JAVAFX_LIB, "--add-modules", "javafx.controls", "-d",
-                    vendor.classes, source], check=True, timeout=DEADLINE_S * 3)
+                    vendor.classes, *sources], check=True, timeout=DEADLINE_S * 3)
     deb = vendor.build(**{"main-class": "probe.Probe", "wm-class": "probe.Probe"})
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-R", deb, root], check=True, timeout=DEADLINE_S)
@@ -88,6 +177,7 @@ def script(root, name, *arguments):
 def start(root, java_options=None):
     """The launcher in its folder, as /usr/bin/NAME starts it: (status, output, errors)."""
     env = {k: v for k, v in os.environ.items() if not k.endswith("JAVA_OPTIONS")}
+    env["PROBE_CLASSLIST"] = str(root / "opt" / "shop" / "class-data" / "classlist")
     if java_options:
         env["JDK_JAVA_OPTIONS"] = java_options
     app = root / "opt" / "shop"
@@ -149,6 +239,57 @@ def test_the_postinst_makes_the_archive_that_every_start_uses(installed):
     done = script(root, "postrm", "remove")
     assert done.returncode == 0 and not cache.exists()
 
+
+def test_every_javafx_class_comes_from_the_archive_whichever_of_its_package_comes_first(installed):
+    root = installed
+    assert script(root, "postinst", "configure").returncode == 0
+    arguments = root / "opt" / "shop" / "class-data" / "arguments"
+    arguments.write_text(arguments.read_text().replace("probe.Probe", "probe.EveryClass"))
+    status, out, errors = start(root)
+    # The same as without an archive: Java only says that it was told not to use one.
+    assert (status, out) == start(root, "-Xshare:off")[:2] and errors == ""
+    assert status == 0 and re.search(r"^[1-9]\d{3,} of \d+ JavaFX classes loaded\n\Z", out, re.M), out
+    assert from_archive(root)
+
+
+
+def test_installed_into_another_root_the_package_leaves_this_systems_copy_alone(vendor, tmp_path):
+    """dpkg --root with the scripts run here (--force-script-chrootless): every path they touch
+    is in that root, and this system's copy of the package, its archive and settings, stays."""
+    if os.geteuid() != 0:
+        pytest.skip("the running system's copy of the package is made in /etc and /var/cache, as root")
+    name = "shop-beside-a-chroot"
+    here = {f"/var/cache/{name}/classes.jsa": "this system's archive\n",
+            f"/etc/{name}/init.ini": "/usr/lib/jvm/default-java\n/usr/share/openjfx\napp.Main\n"}
+    assert not any(os.path.exists(os.path.dirname(path)) for path in here), "left by an earlier run"
+    deb = vendor.build(name=name)
+    root = tmp_path / "root"
+    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "opt", "etc", "usr/bin"):
+        (root / folder).mkdir(parents=True)
+    (root / "var" / "lib" / "dpkg" / "status").touch()
+
+    def dpkg(*arguments):
+        subprocess.run(["dpkg", f"--root={root}", "--force-depends", "--force-script-chrootless",
+                        "--log=/dev/null", *arguments], capture_output=True, check=True, timeout=60)
+    try:
+        for path, text in here.items():
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        dpkg("--install", deb)
+        assert (root / "etc" / name / "init.ini").is_file()
+        # Made there by that system's own Java, on its next trigger.
+        made_there = root / "var" / "cache" / name / "classes.jsa"
+        made_there.parent.mkdir(parents=True)
+        made_there.write_text("that root's archive\n")
+        dpkg("--purge", name)
+        assert not made_there.parent.exists()
+        for path, text in here.items():
+            with open(path, encoding="utf-8") as f:
+                assert f.read() == text, path
+    finally:
+        for path in here:
+            shutil.rmtree(os.path.dirname(path), ignore_errors=True)
 
 # The application as the Java of init.ini runs it while recording: it writes where it runs and
 # its arguments to ARGS, a class list of classes of that Java, of its JavaFX, of the application

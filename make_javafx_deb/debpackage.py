@@ -46,10 +46,11 @@ def file_name(pkg):
 
 def install_maintainer_scripts(staging):
     """The scripts every format runs, as dpkg calls them: postinst once the package is
-    configured, prerm before its files go (on an upgrade too: postinst runs again after)."""
+    configured, prerm before its files go (on an upgrade too: postinst runs again after).
+    Installed into another root (dpkg --root), what the package runs is not run from here."""
     if staging.scripts["installed"]:
         body = "".join(staging.scripts["installed"])
-        staging.maintainer_script("postinst", 'if [ "$1" = configure ]; then\n' + "".join(
+        staging.maintainer_script("postinst", 'if [ "$1" = configure ] && [ -z "$DPKG_ROOT" ]; then\n' + "".join(
             f"    {line}\n" if line else "\n" for line in body.splitlines()) + "fi\n")
     for part in staging.scripts["removing"]:
         staging.maintainer_script("prerm", part)

@@ -173,7 +173,7 @@ def test_a_self_contained_package_requires_sonames_only(rpm_vendor, tmp_path):
     post, preun = scripts.split("preuninstall scriptlet")
     assert "/opt/shop/runtime/bin/java -Xshare:dump" in post
     # On an upgrade the new %post has made the archive again before the old %preun runs.
-    assert re.search(r'if \[ "\$1" -eq 0 \]; then\n(.*\n)*\s+rm -f /opt/shop/runtime/lib/server/classes.jsa\n'
+    assert re.search(r'if \[ "\$1" -eq 0 \]; then\n(.*\n)*\s+rm -f "\$DPKG_ROOT"/opt/shop/runtime/lib/server/classes.jsa\n'
                      r"fi", preun), preun
     assert "GPL-2.0-only WITH Classpath-exception-2.0" in header(package, "LICENSE")
     assert sorted(lines(package, "--licensefiles")) == [f"/usr/share/licenses/shop/{name}" for name in (

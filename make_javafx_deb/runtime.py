@@ -194,8 +194,9 @@ def install_class_list(pkg, staging, runtime):
         timeout {ARCHIVE_DEADLINE_S} {java} -Xshare:dump >/dev/null 2>&1 || rm -f {archive}
         """))
     staging.script("removing", textwrap.dedent(f"""\
-        # Made after install, so not one of the package's files: removed here, before them.
-        rm -f {archive}
+        # Made after install, so not one of the package's files: removed here, before them
+        # ($DPKG_ROOT: the root dpkg installs into when not this one; rpm leaves it unset).
+        rm -f "$DPKG_ROOT"{archive}
         """))
 
 

@@ -137,7 +137,7 @@ def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list
     postinst = (root / "DEBIAN" / "postinst").read_text()
     assert postinst.startswith("#!/bin/sh\nset -e\n") and postinst.count("#!") == 1
     assert "/opt/shop/runtime/bin/java -Xshare:dump" in postinst and "shop.sources" in postinst
-    assert "rm -f /opt/shop/runtime/lib/server/classes.jsa" in (root / "DEBIAN" / "prerm").read_text()
+    assert 'rm -f "$DPKG_ROOT"/opt/shop/runtime/lib/server/classes.jsa' in (root / "DEBIAN" / "prerm").read_text()
     assert "OpenJFX" in member(deb, "/usr/share/doc/shop/copyright")
     vendor.build("--bundle-java", str(jdk_with_tools(tmp_path / "jdk2", log)), "--bundle-javafx",
                  str(sdk), "--include-locales", "de,*-CH")
