@@ -2,7 +2,8 @@
 # shellcheck source-path=SCRIPTDIR
 # End-to-end test of an application shaped as real ones are (examples/realapp): a module
 # that requires a library module, the library a JAR without a licence file, a main class that
-# only starts the Application class, a WebView and an AudioClip made in code (no FXML).
+# only starts the Application class, a dialog before any control, a toolbar from FXML with a
+# control and skin of its own, a SwingNode, a WebView and an AudioClip.
 #
 #   realapp_e2e_test.sh package LAUNCHER WORKDIR  compile it; build a self-contained package
 #                                                 (main class realapp.Main; its class list
@@ -48,6 +49,7 @@ compile_application() {
   "$DEMO_JAVA_HOME/bin/jar" --create --file "$WORK/reallib.jar" -C "$build/lib" .
   "$DEMO_JAVA_HOME/bin/javac" -Xlint:all -Werror --module-path "$DEMO_FX_SDK/lib:$WORK/reallib.jar" \
     -d "$WORK/classes" "$SOURCES/app/module-info.java" "$SOURCES"/app/realapp/*.java
+  cp "$SOURCES"/app/realapp/*.fxml "$WORK/classes/realapp/"
 }
 
 # make_package KIND MAIN_CLASS OPTIONS...: builds WORK/KIND/*.deb, its standard error in

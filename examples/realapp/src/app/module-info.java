@@ -4,9 +4,12 @@
  */
 module realapp {
   requires javafx.controls;
+  requires javafx.fxml;
   requires javafx.media;
+  requires javafx.swing;
   requires javafx.web;
   requires org.reallib;
 
   exports realapp to javafx.graphics;
+  opens realapp to javafx.fxml;
 }
