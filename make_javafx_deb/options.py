@@ -283,6 +283,15 @@ RPM_SYSTEM_PARTS = (("bundle-java", "java-home"), ("bundle-javafx", "javafx-sdk"
 
 
 def check_rpm_values(v):
+    # rpm reads a line of the recipe that starts with '%' as a directive and one that starts
+    # with '#' as a comment, and no escape holds at the start of one: the description's first.
+    given = v.get("long-description")
+    option, text = ("long-description", given) if given else ("title", v.get("title", ""))
+    if re.match(r"[ \t]*[%#]", text):
+        where = "" if given else " without --long-description, whose default starts with it"
+        raise Refusal(f"--{option} must not start with '%' or '#' in an RPM package{where}: rpm "
+                      f"reads a line of the description that starts with '%' as a directive and "
+                      f"one that starts with '#' as a comment: {text}")
     if "-" in v["version"].split(":", 1)[-1].rsplit("-", 1)[0]:
         raise Refusal(f"--version: an RPM version takes no '-' in its upstream part, which "
                       f"would be read as the start of the release: {v['version']}")

@@ -79,11 +79,9 @@ def recipe_text(text):
 
 # rpm reads a line of the recipe that starts, after blanks, with '%' as a directive (%post
 # starts a scriptlet, %include copies in a file of the build machine, %if hides what follows)
-# and one that starts with '#' as a comment, which it drops.
-DIRECTIVE_OR_COMMENT = re.compile(r"[ \t]*[%#]")
-# The blanks before a word that would be read so at the start of a line, and what stands for
-# them while text is wrapped: characters the text cannot hold, which glue the word to the one
-# before.
+# and one that starts with '#' as a comment, which it drops. The blanks before such a word, and
+# what stands for them while text is wrapped: characters the text cannot hold, which glue the
+# word to the one before.
 BLANKS_BEFORE_DIRECTIVE = re.compile(r"[ \t]+(?=[%#])")
 GLUED = str.maketrans({" ": "\0", "\t": "\x01"})
 UNGLUED = str.maketrans({"\0": " ", "\x01": "\t"})
@@ -91,25 +89,14 @@ UNGLUED = str.maketrans({"\0": " ", "\x01": "\t"})
 
 def recipe_lines(text, first="", rest=""):
     """TEXT, a single line, wrapped into lines of the recipe as it stands: a word that starts with
-    '%' or '#' never starts a line, but ends the one before, however long; the caller sees that
-    TEXT itself does not start so, or starts its first line with FIRST."""
+    '%' or '#' never starts a line, but ends the one before, however long. The first line
+    starts with FIRST, or with TEXT, which the command's checks of the options keep from
+    starting so (check_rpm_values)."""
     glued = BLANKS_BEFORE_DIRECTIVE.sub(lambda blanks: blanks.group().translate(GLUED), text)
     lines = textwrap.wrap(glued, 78, initial_indent=first, subsequent_indent=rest,
                           break_long_words=False, break_on_hyphens=False, expand_tabs=False,
                           replace_whitespace=False)
     return [recipe_text(line.translate(UNGLUED)) for line in lines]
-
-
-def description(pkg):
-    """The lines of %description: the long description, whose first line no escape keeps from
-    being read as a directive or a comment."""
-    text = pkg.long_description
-    if DIRECTIVE_OR_COMMENT.match(text):
-        raise Refusal(f"--long-description (without it, --title, which starts the description) "
-                      f"must not start with '%' or '#' in an RPM package: rpm reads a line of "
-                      f"the recipe that starts with '%' as a directive and one that starts with "
-                      f"'#' as a comment: {text}")
-    return recipe_lines(text)
 
 
 def recipe_path(path):
@@ -332,7 +319,7 @@ def build_recipe(pkg, staging):
         *[f"Requires: {recipe_text(r)}" for r in requires],
         "",
         "%description",
-        *description(pkg),
+        *recipe_lines(pkg.long_description),
         "",
         *scriptlets(staging),
         "",
