@@ -21,6 +21,10 @@ MOST_SUMMARY_BYTES = 90
 # Three or more segments of ASCII letters, digits and underscores, as AppStream and D-Bus read
 # reverse-DNS ids; hyphens are allowed in the last one only.
 APP_ID_PATTERN = r"[a-z0-9_]+\.[a-z0-9_]+(\.[A-Za-z0-9_]+)*\.[A-Za-z0-9_-]+"
+# The characters UTF-8 text may hold that XML 1.0 does not (its Char production): the C0
+# controls but tab, line feed and carriage return, and U+FFFE and U+FFFF. libxml2, and with it
+# appstreamcli and every software centre, reads no document holding one.
+NOT_IN_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 # Software centres show descriptions as text and want links in <url/> tags.
 URL_IN_TEXT = re.compile(r"(?i)\b(https?|ftp)://|\bwww\.[a-z0-9-]+\.")
 
@@ -53,6 +57,15 @@ def spdx_license(name):
     return spdx + ("+" if later else "")
 
 
+def check_xml_text(option, text, where=""):
+    """A value of the metainfo file: text that XML 1.0 can hold."""
+    match = NOT_IN_XML.search(text)
+    if match:
+        raise Refusal(f"--{option}{where} holds U+{ord(match.group()):04X}, a character XML "
+                      f"does not allow: software centres would drop the AppStream metainfo "
+                      f"file that holds it (appstreamcli validate: xml-markup-invalid)")
+
+
 def id_segment(text):
     """One segment of a component id: lower case, no hyphen or other punctuation, not
     starting with a digit."""
@@ -64,9 +77,18 @@ def default_app_id(homepage, maintainer, name):
     """The reverse-DNS id of the vendor's domain (the homepage's host, else the maintainer's
     mail domain, without www.) and the package's name: com.example.shop for --name shop and
     https://www.example.com."""
-    host = re.match(r"https?://(?:[^/@]*@)?([^/:?#]+)", homepage).group(1) \
-        if homepage else maintainer.rsplit("@", 1)[1].rstrip(">")
+    if homepage:
+        where, host = "the host of --homepage", re.match(r"https?://(?:[^/@]*@)?(\[[^]/]*\]|[^/:?#]+)",
+                                             homepage).group(1)
+    else:
+        where, host = "the mail domain of --maintainer", maintainer.rsplit("@", 1)[1].rstrip(">")
     labels = [label for label in host.lower().split(".") if label]
+    # An IP address is no domain: its reverse (_4._3._2._1 of 1.2.3.4) is no id AppStream takes
+    # (cid-punctuation-prefix), and names no vendor. A domain's top level is never a number.
+    if host.startswith("[") or not labels or re.fullmatch(r"[0-9]+", labels[-1]):
+        raise Refusal(f"give --app-id (e.g. com.example.{id_segment(name)}): the default id of "
+                      f"the AppStream component is the vendor's domain name reversed, and "
+                      f"{where}, {host}, is no domain name")
     if labels[:1] == ["www"] and len(labels) > 2:
         labels = labels[1:]
     if len(labels) < 2:
@@ -116,6 +138,7 @@ def release_notes(path):
     for number, line in enumerate(text.splitlines(), 1):
         if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", line):
             raise Refusal(f"--release-notes: {path}: line {number} holds a control character")
+        check_xml_text("release-notes", line, f": {path}: line {number}")
     for block in re.split(r"\n[ \t]*\n", text.strip()):
         lines = [line.strip() for line in block.splitlines() if line.strip()]
         if not lines:

@@ -37,6 +37,12 @@ VALID = [
     (["--app-id", "com.example.Shop", "--license-name", "Apache-2.0"], "com.example.Shop", "Apache-2.0"),
     (["--license-name", "LGPL-2.1"], "example.shop.shop", "LGPL-2.1-only"),
     (["--license", "{root}/LICENSE", "--license-name", "Shop-EULA"], "example.shop.shop", "LicenseRef-Shop-EULA"),
+    # A homepage at an IP address, with the id given; characters XML allows, next to those it
+    # does not (U+FFFE, U+FFFF).
+    (["--homepage", "https://192.0.2.7/shop", "--app-id", "com.example.shop",
+      "--long-description", "Shop counts coins \ufffd, notes \U0001fffe and cards \U0010fffd in "
+                            "one till, with a drawer \ufdd0 for each."],
+     "com.example.shop", "LicenseRef-proprietary"),
 ]
 
 
@@ -60,6 +66,8 @@ def test_the_metainfo_file_is_valid_and_says_what_the_command_knows(vendor, extr
     assert component.findtext("project_license") == licence
     assert component.findtext("name") == "Shop"
     assert component.findtext("summary") == "Point-of-sale client"
+    if "--long-description" in extra:
+        assert component.findtext("description/p") == extra[extra.index("--long-description") + 1]
     assert component.findtext("developer/name") == "Shop Software"
     assert component.findtext("launchable[@type='desktop-id']") == "shop.desktop"
     assert (root / "usr" / "share" / "applications" / "shop.desktop").is_file()
@@ -101,6 +109,19 @@ def test_without_homepage_the_build_warns_of_what_the_validator_will_say(vendor)
                        "staff and their opening hours"], "--description must be at most 90 bytes"),
     (["--description", "see https://shop.example"], "--description must not hold a web address"),
     (["--long-description", "More at www.shop.example."], "--long-description must not hold a web address"),
+    # Characters XML 1.0 does not allow, which libxml2 reads as no document at all.
+    (["--title", "Shop\uffff"], "--title holds U+FFFF, a character XML does not allow"),
+    (["--description", "point-of-sale client\ufffe"], "--description holds U+FFFE"),
+    (["--long-description", "A till.\uffff"], "--long-description holds U+FFFF"),
+    (["--maintainer", "Shop\ufffe Software <support@shop.example>"], "--maintainer holds U+FFFE"),
+    (["--homepage", "https://shop.example/\uffff"], "--homepage holds U+FFFF"),
+    (["--screenshot", "https://shop.example/\ufffe.png"], "--screenshot holds U+FFFE"),
+    # The default id is the vendor's domain reversed: an IP address is none.
+    (["--homepage", "https://1.2.3.4/"], "give --app-id (e.g. com.example.shop): the default id of "
+                                         "the AppStream component is the vendor's domain name "
+                                         "reversed, and the host of --homepage, 1.2.3.4, is no domain name"),
+    (["--homepage", "https://user@[2001:db8::1]:8443/shop"], "the host of --homepage, [2001:db8::1], is no domain name"),
+    (["--maintainer", "Shop Software <shop@[127.0.0.1]>"], "the mail domain of --maintainer, [127.0.0.1], is no domain name"),
 ])
 def test_values_the_validator_would_warn_of_are_refused(vendor, extra, why):
     vendor.refused(why, *extra)
@@ -111,6 +132,7 @@ def test_values_the_validator_would_warn_of_are_refused(vendor, extra, why):
     ("\n\n  \n", "is empty"),
     ("Fixed: see https://shop.example/bugs/1\n", "must not hold a web address"),
     ("Fixed a bug\x1b[1m.\n", "line 1 holds a control character"),
+    ("Faster.\n\n- Fixed a bug\uffff.\n", "line 3 holds U+FFFF, a character XML does not allow"),
 ])
 def test_release_notes_the_validator_would_refuse_are_refused(vendor, text, why):
     notes = vendor.root / "notes.txt"

@@ -5,7 +5,8 @@ import re
 import sys
 
 from .analysis import NATIVE_GROUPS
-from .appstream import check_app_id, check_no_url, check_screenshot, check_summary_and_name
+from .appstream import (check_app_id, check_no_url, check_screenshot, check_summary_and_name,
+                        check_xml_text, default_app_id)
 from .aptsource import check_url
 from .copyright import check_license_name
 from .errors import PROGRAM as DEB_PROGRAM, RPM_PROGRAM, Refusal
@@ -190,6 +191,10 @@ def check_values(v, program=DEB_PROGRAM):
                    "rpm-repository", "rpm-key"):
         if option in v:
             check_text(option, v[option])
+    # The values the AppStream metainfo file holds.
+    for option in ("title", "description", "long-description", "maintainer", "homepage"):
+        if option in v:
+            check_xml_text(option, v[option])
     check_summary_and_name(v.get("title") or v["name"], v["description"])
     if "long-description" in v:
         check_no_url("long-description", v["long-description"])
@@ -197,6 +202,7 @@ def check_values(v, program=DEB_PROGRAM):
         check_app_id(v["app-id"])
     for screenshot in v.get("screenshot", []):
         check_screenshot(screenshot)
+        check_xml_text("screenshot", screenshot)
     if v.get("long-description", "").startswith("."):
         raise Refusal("--long-description must not start with a dot: Debian reads a line "
                       "that starts with one as a control statement")
@@ -218,6 +224,9 @@ def check_values(v, program=DEB_PROGRAM):
                       "is not a Debian section (e.g. misc, utils, graphics, contrib/java)")
     if "homepage" in v:
         check_pattern("homepage", v["homepage"], r"https?://[^\s<>\"]+", "is not an http or https URL")
+    if "app-id" not in v:
+        # Refused before anything is read when the vendor's domain makes no id.
+        default_app_id(v.get("homepage"), v["maintainer"], v["name"])
     if "license-name" in v:
         check_pattern("license-name", v["license-name"], r"[A-Za-z0-9][A-Za-z0-9.+-]*",
                       "is a licence's short name (e.g. MIT, Apache-2.0, custom)")
@@ -274,6 +283,15 @@ RPM_SYSTEM_PARTS = (("bundle-java", "java-home"), ("bundle-javafx", "javafx-sdk"
 
 
 def check_rpm_values(v):
+    # rpm reads a line of the recipe that starts with '%' as a directive and one that starts
+    # with '#' as a comment, and no escape holds at the start of one: the description's first.
+    given = v.get("long-description")
+    option, text = ("long-description", given) if given else ("title", v.get("title", ""))
+    if re.match(r"[ \t]*[%#]", text):
+        where = "" if given else " without --long-description, whose default starts with it"
+        raise Refusal(f"--{option} must not start with '%' or '#' in an RPM package{where}: rpm "
+                      f"reads a line of the description that starts with '%' as a directive and "
+                      f"one that starts with '#' as a comment: {text}")
     if "-" in v["version"].split(":", 1)[-1].rsplit("-", 1)[0]:
         raise Refusal(f"--version: an RPM version takes no '-' in its upstream part, which "
                       f"would be read as the start of the release: {v['version']}")

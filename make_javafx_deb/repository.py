@@ -35,6 +35,9 @@ OPTIONS = ("repository", "packages", "keep", "architectures", "origin", "valid-f
 REPEATED = ("key",)
 REQUIRED = ("repository", "key")
 TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg"))
+# apt-ftparchive counts the seconds of Valid-Until's distance in a signed 32-bit number: a longer
+# one wraps to a date in the past, and every apt refuses the repository.
+MOST_VALID_DAYS = (2 ** 31 - 1) // 86400
 
 
 # What --help prints, and the manual page publish-javafx-repo.1, read as make-javafx-deb's is
@@ -53,6 +56,10 @@ def parse_arguments(argv):
         number = values.get(name)
         if number is not None and (not re.fullmatch(r"[0-9]{1,6}", number) or int(number) < 1):
             raise Refusal(f"--{name} must be a whole number of at least 1: {number}")
+    if int(values.get("valid-for", 1)) > MOST_VALID_DAYS:
+        raise Refusal(f"--valid-for must be at most {MOST_VALID_DAYS} days (68 years): "
+                      f"apt-ftparchive would write a Valid-Until in the past, and apt would "
+                      f"refuse the repository: {values['valid-for']}")
     architectures = values.get("architectures", " ".join(DEFAULT_ARCHITECTURES)).split()
     if not architectures or not all(re.fullmatch(r"[a-z0-9][a-z0-9-]*", a) and a != "all"
                                     for a in architectures):

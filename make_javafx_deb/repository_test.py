@@ -301,6 +301,10 @@ def test_packages_it_cannot_serve_and_bad_values_are_refused(gnupg, tmp_path):
     for option in ("--keep", "--valid-for"):
         for number in ("0", "two"):
             assert f"{option} must be a whole number" in refusal(gnupg, repository, given, option, number)
+    # apt-ftparchive would wrap its seconds to a Valid-Until in the past.
+    for days in ("24856", "36500"):
+        assert "--valid-for must be at most 24855 days" in refusal(gnupg, repository, given,
+                                                                   "--valid-for", days)
     assert "refuses a repository whose Origin changes" in refusal(gnupg, repository, given, "--origin", "Shop")
 
 
@@ -392,18 +396,23 @@ def test_keep_keeps_the_highest_by_dpkg_order_with_tildes_and_epochs(gnupg, tmp_
         ["shop_0.9_amd64.deb", "shop_1.1_amd64.deb"]
 
 
+def valid_days(repository):
+    """The days from the Release's Date to its Valid-Until."""
+    release = dict(line.split(": ", 1) for line in
+                   (repository / "dists" / "stable" / "Release").read_text().splitlines()[:12]
+                   if ": " in line)
+    valid = email.utils.parsedate_to_datetime(release["Valid-Until"]) - \
+        email.utils.parsedate_to_datetime(release["Date"])
+    return valid.total_seconds() / 86400
+
+
 def test_valid_for_makes_apt_refuse_the_release_after_that_many_days(gnupg, tmp_path):
     if not shutil.which("faketime"):
         pytest.skip("faketime is not installed (Debian package faketime; scripts/test.sh installs it)")
     repository = tmp_path / "repo"
     make_deb(tmp_path / "given", "shop", "1.0.0", "amd64")
     published(gnupg, repository, tmp_path / "given", "--valid-for", "2")
-    release = dict(line.split(": ", 1) for line in
-                   (repository / "dists" / "stable" / "Release").read_text().splitlines()[:12]
-                   if ": " in line)
-    valid = email.utils.parsedate_to_datetime(release["Valid-Until"]) - \
-        email.utils.parsedate_to_datetime(release["Date"])
-    assert valid.total_seconds() == 2 * 86400
+    assert valid_days(repository) == 2
     apt = Apt(tmp_path / "apt", repository, gnupg[VENDOR], "amd64")
     update = apt.run("update", at=("faketime", "+1 days"))
     assert update.returncode == 0 and "E:" not in update.stdout + update.stderr, update.stderr
@@ -412,6 +421,11 @@ def test_valid_for_makes_apt_refuse_the_release_after_that_many_days(gnupg, tmp_
     # Signed again, it is valid again for as long.
     published(gnupg, repository, None, "--valid-for", "2")
     update = apt.run("update", at=("faketime", "+1 days"))
+    assert update.returncode == 0 and "E:" not in update.stdout + update.stderr, update.stderr
+    # The longest time taken is one apt takes, long after the 32-bit time_t's end.
+    published(gnupg, repository, None, "--valid-for", "24855")
+    assert valid_days(repository) == 24855
+    update = apt.run("update", at=("faketime", "+24800 days"))
     assert update.returncode == 0 and "E:" not in update.stdout + update.stderr, update.stderr
 
 

@@ -72,21 +72,59 @@ def file_name(pkg):
 
 
 def recipe_text(text):
-    """Text in the build recipe as it stands: rpm expands macros in every section."""
+    """Text in the build recipe as it stands: rpm expands macros once in each line of a tag,
+    the description, the changelog and a scriptlet."""
     return text.replace("%", "%%")
 
 
+# rpm reads a line of the recipe that starts, after blanks, with '%' as a directive (%post
+# starts a scriptlet, %include copies in a file of the build machine, %if hides what follows)
+# and one that starts with '#' as a comment, which it drops. The blanks before such a word, and
+# what stands for them while text is wrapped: characters the text cannot hold, which glue the
+# word to the one before.
+BLANKS_BEFORE_DIRECTIVE = re.compile(r"[ \t]+(?=[%#])")
+GLUED = str.maketrans({" ": "\0", "\t": "\x01"})
+UNGLUED = str.maketrans({"\0": " ", "\x01": "\t"})
+
+
+def recipe_lines(text, first="", rest=""):
+    """TEXT, a single line, wrapped into lines of the recipe as it stands: a word that starts with
+    '%' or '#' never starts a line, but ends the one before, however long. The first line
+    starts with FIRST, or with TEXT, which the command's checks of the options keep from
+    starting so (check_rpm_values)."""
+    glued = BLANKS_BEFORE_DIRECTIVE.sub(lambda blanks: blanks.group().translate(GLUED), text)
+    lines = textwrap.wrap(glued, 78, initial_indent=first, subsequent_indent=rest,
+                          break_long_words=False, break_on_hyphens=False, expand_tabs=False,
+                          replace_whitespace=False)
+    return [recipe_text(line.translate(UNGLUED)) for line in lines]
+
+
 def recipe_path(path):
-    """A path of the file list, quoted (spaces). rpm reads the list's paths as globs, with
-    braces, and has no escape for a quote: each sign it would take for a glob's stands as '?',
-    which matches it. Such a glob can match no file but the package's own."""
-    return '"' + re.sub(r'[\\*?\[\]{}"]', "?", recipe_text(path)) + '"'
+    """A path of the file list, as a glob that matches it. rpm expands macros in each line of
+    the list, more than once on some paths (no number of '%%' holds), splits the line at
+    blanks, reads the path as a glob with braces and with quotes of its own, and has no escape
+    for a quote: each sign it would take for anything but itself stands as '?', which matches
+    it. Such a glob matches the package's own file, and at most siblings of its own, which rpm
+    packs once."""
+    return re.sub(r"[ %\\*?\[\]{}\"']", "?", path)
+
+
+def check_file_names(staging):
+    """A file name that rpm refuses (one holding a tab or another control character), refused
+    before rpmbuild runs, naming it."""
+    for folder, folders, files in os.walk(staging.root):
+        for name in folders + files:
+            if re.search(r"[\x00-\x1f\x7f]", name):
+                path = "/" + os.path.relpath(os.path.join(folder, name), staging.root)
+                raise Refusal(f"{path!r} (from --classes or a --jar) holds a control character, "
+                              f"which rpm does not take in a file name: rename it")
 
 
 def regex_path(path):
     """A path in a POSIX extended regular expression, within a macro: rpm's macro expansion
-    takes one backslash of each two."""
-    return recipe_text(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\\\1", path))
+    takes one backslash of each two. A '%' would be expanded each time the macro is, and no
+    escape holds: '.' stands for it."""
+    return re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\\\1", path).replace("%", ".")
 
 
 def own_folders(pkg):
@@ -187,10 +225,8 @@ def license_tag(pkg):
 
 def changelog(pkg):
     epoch, version, release = rpm_version(pkg)
-    items = "".join(textwrap.fill(recipe_text(item), width=78, initial_indent="- ",
-                                  subsequent_indent="  ", break_long_words=False,
-                                  break_on_hyphens=False) + "\n"
-                    for item in changelog_items(pkg))
+    items = "".join(line + "\n" for item in changelog_items(pkg)
+                    for line in recipe_lines(item, "- ", "  "))
     full = f"{epoch + ':' if epoch else ''}{version}-{release}"
     return f"* {pkg.date:%a %b %d %Y} {recipe_text(pkg.maintainer)} - {full}\n{items}"
 
@@ -283,8 +319,7 @@ def build_recipe(pkg, staging):
         *[f"Requires: {recipe_text(r)}" for r in requires],
         "",
         "%description",
-        *textwrap.wrap(recipe_text(pkg.long_description), 78, break_long_words=False,
-                       break_on_hyphens=False),
+        *recipe_lines(pkg.long_description),
         "",
         *scriptlets(staging),
         "",
@@ -329,6 +364,7 @@ def check_native_parts(pkg):
 def write_package(pkg, staging, work, umask):
     arch = rpm_arch(pkg)
     check_native_parts(pkg)
+    check_file_names(staging)
     install_licences(pkg, staging)
     install_rpm_repository(pkg, staging)
     staging.clamp_times()
