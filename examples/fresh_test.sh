@@ -423,7 +423,8 @@ desktop_run_folder() {
 # start_desktop_entry RUN DIR HOME [UID:GID USER]: the entry's Exec as a desktop session starts
 # it: run in its Path (else DIR) in the fresh system, as root or as the user given; the X server
 # and the screenshot tools are this machine's, the system sees the X socket. Its output goes to
-# RUN. Returns 1 when the entry has no Exec.
+# RUN. Returns 1 when the entry has no Exec. ENTRY_JAVA_OPTIONS, when set, is the session's
+# JDK_JAVA_OPTIONS.
 start_desktop_entry() {
   local run=$1 default_dir=$2 home=$3 exec_line dir
   local -a command as_user=() user_env=()
@@ -431,6 +432,7 @@ start_desktop_entry() {
     as_user=(--userspec="$4")
     user_env=(USER="$5")
   fi
+  [[ -z "${ENTRY_JAVA_OPTIONS:-}" ]] || user_env+=(JDK_JAVA_OPTIONS="$ENTRY_JAVA_OPTIONS")
   rm -rf --one-file-system "$run" && mkdir -p "$run"
   exec_line=$(desktop_entry_key Exec)
   dir=$(desktop_entry_key Path)
@@ -560,6 +562,8 @@ check_package_in_system() {
   fi
   step "starting it from its desktop entry"
   check_desktop_entry_draws_window
+  # What a test of its own checks of the package as it runs (realapp_fresh_test.sh).
+  [[ -z "${CHECK_AFTER_START:-}" ]] || "$CHECK_AFTER_START"
   if (($# > 1)); then
     step "upgrading it"
     check_admin_edit_survives_upgrade "$2"

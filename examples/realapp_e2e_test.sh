@@ -106,10 +106,10 @@ case_package() {
   grep -A2 -x 'Files: \*' <<<"$copyright" | grep -qx "License: Apache-2.0" &&
     grep -q '/usr/share/common-licenses/Apache-2.0' <<<"$copyright" ||
     fail "the vendor's Apache-2.0 is not named by reference to Debian's copy: $copyright"
-  # WebKit and media are kept because RealApp uses them in code, and the build says so.
+  # WebKit and media are kept because the main window uses them in code, and the build says so.
   for native in libjfxwebkit.so libjfxmedia.so; do
-    grep -q "$native.*realapp.RealApp" "$WORK/bundled.err" ||
-      fail "the build does not say that realapp.RealApp keeps $native"
+    grep -q "$native.*realapp.MainWindow" "$WORK/bundled.err" ||
+      fail "the build does not say that realapp.MainWindow keeps $native"
   done
   expect_equal "StartupWMClass of the wrapper's package" "$(entry_key "$bundled" StartupWMClass)" realapp.RealApp
   expect_equal "StartupWMClass of the Application's package" "$(entry_key "$system" StartupWMClass)" realapp.RealApp

@@ -5,7 +5,8 @@
 # examples/fresh_test.sh makes them), as a user meets them: apt-get install ./….deb, started from
 # its desktop entry under Xvfb, the page that WebKit draws seen in the screenshot (its
 # background colour; the page is shown only once the AudioClip is made), the window's WM_CLASS
-# the entry's StartupWMClass, ended by SIGTERM, purged leaving nothing.
+# the entry's StartupWMClass, ended by SIGTERM; started again with Java told to use no
+# class-data archive, the same lines printed; purged leaving nothing.
 #
 #   realapp_fresh_test.sh RELEASE WORKDIR REALAPP_WORKDIR KIND...
 #       REALAPP_WORKDIR is the WORKDIR of examples/realapp_e2e_test.sh's "package" case, which
@@ -41,6 +42,23 @@ realapp_deb() {
     die "no $1 package of the real application in $REALAPP_WORK: run realapp_e2e_test.sh package first"
   printf '%s\n' "$deb"
 }
+
+# check_output_as_without_archive: started from its desktop entry again, with Java told to
+# use no class-data archive, the application prints the same lines and draws its window: an
+# archive changes nothing an application does, whichever JavaFX class it loads first (its
+# first is a dialog's, which no class list of a first window holds).
+check_output_as_without_archive() {
+  local run with without
+  run=$(desktop_run_folder)
+  with=$(grep -E '^(realapp|demo shown)' "$run/stdout" | sort) || true
+  grep -q '^realapp dialog: ' <<<"$with" || fail "the application printed no line of its dialog: $with"
+  step "starting it again without a class-data archive"
+  ENTRY_JAVA_OPTIONS=-Xshare:off start_desktop_entry "$run-unshared" / /root || return 0
+  expect_window_then_end "$run-unshared"
+  without=$(grep -E '^(realapp|demo shown)' "$run-unshared/stdout" | sort) || true
+  expect_equal "what the application printed with its class-data archive" "$with" "$without"
+}
+CHECK_AFTER_START=check_output_as_without_archive
 
 case_realapp_system() {
   local deb

@@ -162,6 +162,10 @@ def javafx_required_modules(pkg):
     requires = {}
     for reader, required in re.findall(r"^(\S+) requires (\S+)", out, re.M):
         requires.setdefault(reader, set()).add(required)
+    # javafx.swing requires jdk.unsupported.desktop only where it is (requires static), which
+    # resolution does not follow: without it SwingNode and SwingFXUtils take Java 10's way to
+    # Swing, which Java 11 and later refuse (IllegalAccessError, sun.swing not exported).
+    requires.setdefault("javafx.swing", set()).add("jdk.unsupported.desktop")
     needed, todo = set(), list(JAVAFX_MODULES)
     while todo:
         module = todo.pop()

@@ -123,7 +123,7 @@ def test_javafx_is_linked_into_the_runtime_with_the_locale_data_and_a_class_list
     modules = arguments[arguments.index("--add-modules") + 1].split(",")
     # What the classes use, what JavaFX requires, what the vendor named, and the locale data.
     assert {"java.base", "java.desktop", "jdk.jsobject", "java.sql", "jdk.localedata",
-            "javafx.base", "javafx.controls", "javafx.web"} <= set(modules)
+            "javafx.base", "javafx.controls", "javafx.web", "jdk.unsupported.desktop"} <= set(modules)
     assert arguments[arguments.index("--module-path") + 1].endswith(f"jmods:{sdk}/lib")
     assert "--compress=0" in arguments and "--add-options=-Djava.library.path=" in arguments
     assert not any(a.startswith("--include-locales") for a in arguments)
@@ -281,7 +281,8 @@ def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, 
         assert result.returncode == 0, result.stderr
         return result.stdout + result.stderr
     modules = {line.split("@")[0] for line in run("--list-modules").splitlines()}
-    assert {"java.sql", "java.desktop", "jdk.jsobject", "jdk.localedata"} <= modules, modules
+    # SwingNode's way to Swing on Java 11 and later, which javafx.swing requires only statically.
+    assert {"java.sql", "java.desktop", "jdk.jsobject", "jdk.localedata", "jdk.unsupported.desktop"} <= modules, modules
     assert not [m for m in modules if m.startswith("javafx.")], modules
     # As the launcher starts it: the seven modules of the system's JavaFX resolve against it.
     run("--module-path", "/usr/share/openjfx/lib", "--add-modules", ",".join(
