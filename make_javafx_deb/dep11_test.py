@@ -12,7 +12,7 @@ import tarfile
 
 import pytest
 
-from make_javafx_deb.repository_test import Apt, make_deb, published
+from make_javafx_deb.repository_test import Apt, check_readable_by_all, make_deb, published
 from make_javafx_deb.testing import VENDOR
 
 # The index targets by which apt fetches DEP-11 metadata, as Debian's appstream package sets
@@ -64,11 +64,7 @@ def test_the_catalogue_describes_the_newest_package_and_apt_fetches_it_signed(gn
     lists = {p.name for p in (apt.root / "state" / "lists").iterdir()}
     for name in ("_dists_stable_main_dep11_Components-amd64.yml", "_dists_stable_main_dep11_icons-64x64.tar"):
         assert any(name in n for n in lists), (name, lists)
-    for top, folders, files in os.walk(repository):
-        for name in folders + files:
-            mode = os.stat(os.path.join(top, name)).st_mode
-            assert mode & 0o444 == 0o444 and (name in files or mode & 0o111 == 0o111), \
-                (os.path.join(top, name), oct(mode))
+    check_readable_by_all(repository)
     # A reader that fetched the replaced InRelease just before the publish gets the catalogue
     # it names, by hash.
     suite = repository / "dists" / "stable"

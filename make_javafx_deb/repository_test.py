@@ -83,6 +83,16 @@ def snapshot(folder):
     return state
 
 
+def check_readable_by_all(repository):
+    """Every file and folder of the repository is open to the web server, which reads it as a
+    user of its own."""
+    for top, folders, files in os.walk(repository):
+        for name in folders + files:
+            mode = os.stat(os.path.join(top, name)).st_mode
+            assert mode & 0o444 == 0o444 and (name in files or mode & 0o111 == 0o111), \
+                (os.path.join(top, name), oct(mode))
+
+
 class Apt:
     """This machine's apt with a state of its own, its sources naming the repository by a
     file: URI and the vendor's key by Signed-By, as the package's sources file does."""

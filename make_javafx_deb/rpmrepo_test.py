@@ -15,7 +15,8 @@ import threading
 
 import pytest
 
-from make_javafx_deb.repository_test import make_deb, publish, published, refusal, snapshot
+from make_javafx_deb.repository_test import (check_readable_by_all, make_deb, publish, published,
+                                             refusal, snapshot)
 from make_javafx_deb.rpmrepo import version_ranks
 from make_javafx_deb.rpmsource import install_rpm_repository, key_path
 from make_javafx_deb.staging import Staging
@@ -258,12 +259,22 @@ def test_keep_keeps_the_highest_by_rpm_order_and_the_same_packages_again_change_
     for version, epoch in (("1.0~rc1", None), ("1.0", None), ("1.0^post1", None),
                            ("1.0.1", None), ("0.9", 1)):
         make_rpm(given, "shop", version, epoch=epoch)
-    published(gnupg, repository, given)
+    published(gnupg, repository, given, umask=0o077)
+    check_readable_by_all(repository)
     before = served_files(repository / "rpm")
     again = published(gnupg, repository, given)
     assert again.stdout.splitlines() == [str(repository)]
     # Not a byte changed for dnf and zypper: the packages, the metadata, its signature.
     assert served_files(repository / "rpm") == before
+    # A publish with another key signs the same metadata with it: gpg with that key alone
+    # verifies the signature.
+    published(gnupg, repository, None, key=OTHER)
+    metadata = repository / "rpm" / "repodata"
+    verify = subprocess.run(["gpg", "--batch", "--verify", str(metadata / "repomd.xml.asc"),
+                             str(metadata / "repomd.xml")], capture_output=True, text=True,
+                            timeout=DEADLINE_S,
+                            env=dict(os.environ, GNUPGHOME=str(gnupg["public-only-home"])))
+    assert verify.returncode == 0, verify.stderr
     result = published(gnupg, repository, None, "--keep", "2")
     assert sorted(line for line in result.stdout.splitlines() if line.startswith("removed")) == [
         "removed shop 1.0-1 (x86_64)", "removed shop 1.0^post1-1 (x86_64)",
