@@ -25,9 +25,10 @@ from make_javafx_deb.testing import OTHER, VENDOR
 DEADLINE_S = 120
 
 
-def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payload="built"):
+def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payload="built",
+             source=False):
     """A small package made with rpmbuild from a build recipe of its own: its contents differ
-    with the payload."""
+    with the payload. With SOURCE, the source package of that recipe."""
     folder.mkdir(parents=True, exist_ok=True)
     work = folder / f".build-{name}-{hashlib.md5(f'{epoch}{version}{release}{arch}{payload}'.encode()).hexdigest()}"
     work.mkdir()
@@ -47,10 +48,10 @@ def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payl
         %files
         /opt/{name}/payload
         """))
-    subprocess.run(["rpmbuild", "-bb", "--target", arch, "--define", f"_topdir {work}",
+    subprocess.run(["rpmbuild", "-bs" if source else "-bb", "--target", arch, "--define", f"_topdir {work}",
                     "--define", "__os_install_post %{nil}", "--define", "_build_id_links none",
                     str(recipe)], check=True, capture_output=True, timeout=DEADLINE_S)
-    built, = (work / "RPMS").rglob("*.rpm")
+    built, = (work / ("SRPMS" if source else "RPMS")).rglob("*.rpm")
     out = folder / built.name
     built.rename(out)
     shutil.rmtree(work)
@@ -351,6 +352,9 @@ def test_a_version_is_published_once_and_what_rpm_cannot_serve_is_refused(gnupg,
     cut.mkdir()
     (cut / "shop-2.0-1.x86_64.rpm").write_bytes(whole[:len(whole) * 3 // 4])
     cases.append((cut, "is not a whole RPM package (cut short or damaged)"))
+    # rpm reports the build machine's architecture for a source package.
+    make_rpm(tmp_path / "source", "shop", "2.0", source=True)
+    cases.append((tmp_path / "source", "is a source package"))
     for folder, said in cases:
         assert said in refusal(gnupg, repository, folder), folder
     # The same file again is no change.
