@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+from make_javafx_deb.appstream import spdx_license
 from make_javafx_deb.testing import DEADLINE_S, unpacked
 
 
@@ -81,6 +82,20 @@ def test_the_metainfo_file_is_valid_and_says_what_the_command_knows(vendor, extr
     assert [s.findtext("image") for s in component.iter("screenshot")] == [
         "https://shop.example/main.png", "https://shop.example/till.png"]
     assert component.find("screenshots/screenshot").get("type") == "default"
+
+
+# Debian's names of licences (copyright.py), with their spellings of "or any later version" and
+# of the version, as SPDX names them in the metainfo and in an RPM's License tag.
+SPDX = [("GPL-2+", "GPL-2.0-or-later"), ("GPL-2.0+", "GPL-2.0-or-later"),
+        ("LGPL-2.1+", "LGPL-2.1-or-later"), ("GPL-2.0-or-later", "GPL-2.0-or-later"),
+        ("GPL-3", "GPL-3.0-only"), ("GPL-3.0", "GPL-3.0-only"), ("LGPL-3.0-only", "LGPL-3.0-only"),
+        ("LGPL-2.0+", "LGPL-2.0-or-later"), ("GFDL-1.3+", "GFDL-1.3-or-later"),
+        ("Apache-2.0", "Apache-2.0"), ("MPL-2.0", "MPL-2.0"), ("Expat", "MIT"), ("MIT", "MIT")]
+
+
+@pytest.mark.parametrize("name, spdx", SPDX)
+def test_debians_names_of_licences_are_spdx_ids(name, spdx):
+    assert spdx_license(name) == spdx
 
 
 def test_the_release_is_dated_by_source_date_epoch(vendor, monkeypatch):

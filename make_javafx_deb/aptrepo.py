@@ -162,7 +162,12 @@ def write_file(path, content, mode=0o644):
 
 
 def folder(path):
-    os.makedirs(path, exist_ok=True)
+    """PATH, made with the parents it lacks, each open to every user whatever the umask: the web
+    server reads the tree as a user of its own."""
+    if not os.path.isdir(os.path.dirname(path)):
+        folder(os.path.dirname(path))
+    if not os.path.isdir(path):
+        os.mkdir(path)
     os.chmod(path, 0o755)
     return path
 

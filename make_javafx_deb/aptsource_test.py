@@ -6,6 +6,7 @@ import subprocess
 
 import pytest
 
+from make_javafx_deb.aptsource import KeyRefused, _packets
 from make_javafx_deb.testing import DEADLINE_S, HOST_ARCH, OTHER, VENDOR, contents, member, unpacked
 
 URL = "https://apt.shop.example/debian"
@@ -216,6 +217,39 @@ def key_made(root, name, *arguments):
 def expired_key(root):
     return key_made(root, "expired", "--faked-system-time", "20200101T000000",
                     "--quick-gen-key", "Shop Software 2020 <release@shop.example>", "ed25519", "sign", "1y")
+
+
+def new_format_packet(tag, body):
+    """A packet with a header of OpenPGP's new format: a length below 192 in one byte, up to
+    8383 in two, else in four after 255."""
+    length = len(body)
+    if length < 192:
+        encoded = bytes([length])
+    elif length <= 8383:
+        encoded = bytes([((length - 192) >> 8) + 192, (length - 192) & 0xFF])
+    else:
+        encoded = b"\xff" + length.to_bytes(4, "big")
+    return bytes([0xC0 | tag]) + encoded + body
+
+
+@pytest.mark.parametrize("length", [0, 191, 192, 193, 447, 448, 8383, 8384])
+def test_packet_lengths_of_the_new_format_are_read_at_each_boundary(length):
+    """A length misread moves the start of the next packet: its tag is wrong, or the key is
+    taken for cut short."""
+    key = new_format_packet(6, b"k" * length) + new_format_packet(13, b"Shop") + new_format_packet(2, b"s")
+    assert list(_packets(key)) == [6, 13, 2]
+    with pytest.raises(KeyRefused, match="cut short"):
+        list(_packets(key[:-2]))
+
+
+def test_a_key_whose_primary_only_certifies_and_whose_subkey_signs_is_taken(vendor):
+    """gpg's own choice for a key kept offline: the primary certifies, a subkey signs."""
+    parameters = vendor.root / "subkey-parameters"
+    parameters.write_text(f"Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: cert\nSubkey-Type: eddsa\n"
+                          f"Subkey-Curve: ed25519\nSubkey-Usage: sign\nName-Real: {VENDOR}\n%no-protection\n")
+    key = key_made(vendor.root, "subkey", "--gen-key", str(parameters))
+    deb = vendor.build("--apt-repository", URL, "--apt-key", str(key))
+    assert f"-rw-r--r-- .{KEYRING}" in contents(deb)
 
 
 def test_a_key_that_expires_within_a_month_is_taken_with_a_warning(vendor):

@@ -28,3 +28,12 @@ def test_installed_size_counts_each_file_in_whole_kib_rounded_up(vendor):
             kib += -(-int(size) // 1024) if mode.startswith("-") else 1
     assert subprocess.run(["dpkg-deb", "-f", deb, "Installed-Size"], capture_output=True, text=True,
                           check=True).stdout.strip() == str(kib)
+
+
+def test_depends_given_empty_writes_no_depends_field(vendor):
+    """An empty --depends: the package depends on nothing, so it has no field rather than one
+    without a value (which dpkg-deb would write as it stands)."""
+    deb = vendor.build("--depends", "")
+    fields = subprocess.run(["dpkg-deb", "--field", deb], capture_output=True, text=True,
+                            check=True).stdout
+    assert not [line for line in fields.splitlines() if line.startswith(("Depends:", "Pre-Depends:"))], fields

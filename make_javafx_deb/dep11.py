@@ -103,7 +103,10 @@ def write_catalogue(repository, dists, architectures, previous, origin):
     Packages indices do."""
     check_generator()
     pool = os.path.join(repository, "pool")
-    os.makedirs(pool, exist_ok=True)
+    # Served, even empty (a repository of RPM packages alone): open to the web server.
+    if not os.path.isdir(pool):
+        os.mkdir(pool)
+        os.chmod(pool, 0o755)
     target = os.path.join(dists, SUITE, COMPONENT, "dep11")
     by_hash = os.path.join(target, "by-hash", "SHA256")
     os.makedirs(by_hash)

@@ -4,6 +4,7 @@ reads it on a fresh system: examples/repo_fresh_test.sh)."""
 
 import gzip
 import io
+import lzma
 import os
 import re
 import shutil
@@ -11,7 +12,7 @@ import tarfile
 
 import pytest
 
-from make_javafx_deb.repository_test import Apt, make_deb, published
+from make_javafx_deb.repository_test import Apt, check_readable_by_all, make_deb, published
 from make_javafx_deb.testing import VENDOR
 
 # The index targets by which apt fetches DEP-11 metadata, as Debian's appstream package sets
@@ -34,7 +35,10 @@ def test_the_catalogue_describes_the_newest_package_and_apt_fetches_it_signed(gn
         vendor.output = tmp_path / version
         vendor.build("--title", "Shop", "--homepage", "https://shop.example", "--version", version,
                      "--arch", "amd64")
-        published(gnupg, repository, vendor.output)
+        if version == "1.0.1":
+            replaced = (repository / "dists" / "stable" / "InRelease").read_bytes()
+        # A umask that leaves new files to their owner: what the web server serves, it reads.
+        published(gnupg, repository, vendor.output, umask=0o077)
         text = catalogue(repository)
         assert re.search(r"^ID: example\.shop\.shop$", text, re.M), text
         assert re.search(r"^Summary:\n  C: Point-of-sale client$", text, re.M), text
@@ -60,6 +64,22 @@ def test_the_catalogue_describes_the_newest_package_and_apt_fetches_it_signed(gn
     lists = {p.name for p in (apt.root / "state" / "lists").iterdir()}
     for name in ("_dists_stable_main_dep11_Components-amd64.yml", "_dists_stable_main_dep11_icons-64x64.tar"):
         assert any(name in n for n in lists), (name, lists)
+    check_readable_by_all(repository)
+    # A reader that fetched the replaced InRelease just before the publish gets the catalogue
+    # it names, by hash.
+    suite = repository / "dists" / "stable"
+    for name in ("InRelease", "Release", "Release.gpg"):
+        (suite / name).unlink()
+    (suite / "InRelease").write_bytes(replaced)
+    old = Apt(tmp_path / "apt-old", repository, gnupg[VENDOR], "amd64")
+    with open(old.root / "apt.conf", "a") as conf, open(APT_TARGETS) as targets:
+        conf.write(targets.read())
+    result = old.run("update", *ENABLED)
+    assert result.returncode == 0 and "W:" not in result.stdout + result.stderr, result.stdout + result.stderr
+    components, = (old.root / "state" / "lists").glob("*_dists_stable_main_dep11_Components-amd64.yml*")
+    text = {".gz": gzip.decompress, ".xz": lzma.decompress}.get(components.suffix, bytes)(
+        components.read_bytes()).decode()
+    assert re.search(r"^- version: 1\.0\.0$", text, re.M), text
 
 
 def test_packages_without_metainfo_make_no_catalogue(gnupg, tmp_path):

@@ -552,6 +552,8 @@ HIDDEN_ENDS = {
     "fake-end-no-central-directory": (with_comment(REAL, FAKE.replace(b"PK\1\2", b"PK\1\5", 1) + b"x"),
                                       "the real entry"),
     "trailing-bytes": (REAL + b"trailing", "the real entry"),
+    # An end signature too near the end of the file for a whole end record: no record there.
+    "end-signature-in-the-last-21-bytes": (REAL + b"PK\5\6" + b"x" * 17, "the real entry"),
 }
 
 

@@ -91,10 +91,12 @@ def test_the_categories_taken_are_those_the_desktops_tools_know(tmp_path):
 
 def test_leading_dashes_and_shell_syntax_in_values_are_taken_as_text(vendor):
     title = "-$(touch pwned) `id` 'q\" --name x"
-    deb = vendor.build(title=title)
+    # A category of the vendor's own, spelled as freedesktop.org's menu wants it, is taken too.
+    deb = vendor.build(title=title, categories="Office;X-Shop")
     assert not (vendor.root / "pwned").exists()
     entry = member(deb, "/usr/share/applications/shop.desktop")
     assert f"Name={title}\n" in entry
+    assert "Categories=Office;X-Shop;\n" in entry
 
 
 def make_deb(*arguments, cwd=None):

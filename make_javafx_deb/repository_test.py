@@ -48,14 +48,15 @@ def make_deb(folder, name, version, arch, payload="built"):
     return out
 
 
-def publish(gnupg, repository, packages=None, *extra, key=VENDOR, env=None):
+def publish(gnupg, repository, packages=None, *extra, key=VENDOR, env=None, umask=None):
     command = [*PUBLISH, "--repository", str(repository), *extra]
     for one in key if isinstance(key, list) else [key]:
         command += ["--key", one]
     if packages is not None:
         command += ["--packages", str(packages)]
     return subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE_S, cwd=TOP,
-                          env=dict(env or gnupg["env"], PYTHONPATH=TOP))
+                          env=dict(env or gnupg["env"], PYTHONPATH=TOP),
+                          preexec_fn=None if umask is None else lambda: os.umask(umask))
 
 
 def published(gnupg, repository, packages, *extra, **kwargs):
@@ -80,6 +81,16 @@ def snapshot(folder):
             else:
                 state[relative] = "folder"
     return state
+
+
+def check_readable_by_all(repository):
+    """Every file and folder of the repository is open to the web server, which reads it as a
+    user of its own."""
+    for top, folders, files in os.walk(repository):
+        for name in folders + files:
+            mode = os.stat(os.path.join(top, name)).st_mode
+            assert mode & 0o444 == 0o444 and (name in files or mode & 0o111 == 0o111), \
+                (os.path.join(top, name), oct(mode))
 
 
 class Apt:
@@ -385,6 +396,8 @@ def test_keep_keeps_the_highest_by_dpkg_order_with_tildes_and_epochs(gnupg, tmp_
     # In dpkg's order: 1.0~rc1 < 1.0 < 1.1~beta1 < 1.1 < 1:0.9 (an epoch outweighs the rest).
     for version in ("1:0.9", "1.1~beta1", "1.0", "1.0~rc1", "1.1"):
         make_deb(tmp_path / "given", "shop", version, "amd64")
+    # Each architecture keeps its own highest: arm64's only version, below amd64's kept ones.
+    make_deb(tmp_path / "given", "shop", "1.0", "arm64")
     published(gnupg, repository, tmp_path / "given")
     result = published(gnupg, repository, None, "--keep", "2")
     assert sorted(line for line in result.stdout.splitlines() if line.startswith("removed")) == [
@@ -393,7 +406,7 @@ def test_keep_keeps_the_highest_by_dpkg_order_with_tildes_and_epochs(gnupg, tmp_
     assert apt.update().returncode == 0
     assert apt.versions("shop") == ["1:0.9", "1.1"]
     assert sorted(os.listdir(repository / "pool" / "main" / "s" / "shop")) == \
-        ["shop_0.9_amd64.deb", "shop_1.1_amd64.deb"]
+        ["shop_0.9_amd64.deb", "shop_1.0_arm64.deb", "shop_1.1_amd64.deb"]
 
 
 def valid_days(repository):

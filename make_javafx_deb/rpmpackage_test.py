@@ -227,6 +227,31 @@ def test_odd_file_names_are_packed_as_they_are(rpm_vendor, tmp_path):
         assert f"/opt/shop/data/{name}" in listed, name
 
 
+def test_a_name_that_holds_a_sign_of_regular_expressions_with_javafx_alone_bundled(rpm_vendor, tmp_path):
+    """rpm reads the macros that keep /opt/NAME's libraries to the package as regular
+    expressions: a '+' of the name is a '+' there. Installed and erased, the package leaves no
+    folder of its own behind."""
+    shared_library(rpm_vendor.classes / "native" / "libshop.so", tmp_path)
+    # A link to a folder, which rpm lists as a file.
+    os.symlink("native", rpm_vendor.classes / "natives")
+    package = rpm_vendor.build("--java-home", "/usr/lib/jvm/jre-17", "--depends", "",
+                               "--bundle-javafx", str(fake_javafx_sdk(tmp_path / "sdk")),
+                               "--license-name", "GPL-2+", name="shop++")
+    assert not [p for p in lines(package, "--provides") if ".so" in p]
+    listed = dict(reversed(line.split(" ", 1)) for line in lines(
+        package, "--qf", "[%{FILEMODES:perms} %{FILENAMES}\n]"))
+    assert listed["/opt/shop++/natives"].startswith("l")
+    assert listed["/etc/shop++"].startswith("d")
+    # The vendor's licence and bundled JavaFX's, by their SPDX ids, whatever else the tag names.
+    licences = re.split(r" AND |[()]", header(package, "LICENSE"))
+    assert {"GPL-2.0-or-later", "GPL-2.0-only WITH Classpath-exception-2.0"} <= set(licences), licences
+    root = tmp_path / "root"
+    for command in (["-i", "--nodeps", package], ["-e", "shop++"]):
+        subprocess.run(["rpm", "--root", str(root), "--nosignature", *command], check=True,
+                       capture_output=True, timeout=DEADLINE_S)
+    assert not [p for p in root.rglob("*shop*")], list(root.rglob("*shop*"))
+
+
 def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
     cases = [
         # The options of Debian packages alone.
@@ -247,6 +272,7 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
         ("carries them in its runtime only", [*SYSTEM_JAVA, "--jar", "/usr/share/java/sqlite-jdbc.jar"]),
         ("no --jar is named", [*SYSTEM_JAVA, "--jar-license", "other.jar=MIT"]),
         ("go together", [*SYSTEM_JAVA, "--rpm-repository", "https://rpm.shop.example/fedora"]),
+        ("go together", [*SYSTEM_JAVA, "--rpm-key", str(tmp_path / "key")]),
         ("without user or password", [*SYSTEM_JAVA, "--rpm-repository", "https://u:secret@rpm.shop.example",
                                     "--rpm-key", str(tmp_path / "key")]),
     ]

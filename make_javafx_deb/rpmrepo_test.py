@@ -15,7 +15,8 @@ import threading
 
 import pytest
 
-from make_javafx_deb.repository_test import make_deb, publish, published, refusal, snapshot
+from make_javafx_deb.repository_test import (check_readable_by_all, make_deb, publish, published,
+                                             refusal, snapshot)
 from make_javafx_deb.rpmrepo import version_ranks
 from make_javafx_deb.rpmsource import install_rpm_repository, key_path
 from make_javafx_deb.staging import Staging
@@ -24,9 +25,10 @@ from make_javafx_deb.testing import OTHER, VENDOR
 DEADLINE_S = 120
 
 
-def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payload="built"):
+def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payload="built",
+             source=False):
     """A small package made with rpmbuild from a build recipe of its own: its contents differ
-    with the payload."""
+    with the payload. With SOURCE, the source package of that recipe."""
     folder.mkdir(parents=True, exist_ok=True)
     work = folder / f".build-{name}-{hashlib.md5(f'{epoch}{version}{release}{arch}{payload}'.encode()).hexdigest()}"
     work.mkdir()
@@ -46,10 +48,10 @@ def make_rpm(folder, name, version, release="1", arch="x86_64", epoch=None, payl
         %files
         /opt/{name}/payload
         """))
-    subprocess.run(["rpmbuild", "-bb", "--target", arch, "--define", f"_topdir {work}",
+    subprocess.run(["rpmbuild", "-bs" if source else "-bb", "--target", arch, "--define", f"_topdir {work}",
                     "--define", "__os_install_post %{nil}", "--define", "_build_id_links none",
                     str(recipe)], check=True, capture_output=True, timeout=DEADLINE_S)
-    built, = (work / "RPMS").rglob("*.rpm")
+    built, = (work / ("SRPMS" if source else "RPMS")).rglob("*.rpm")
     out = folder / built.name
     built.rename(out)
     shutil.rmtree(work)
@@ -258,12 +260,22 @@ def test_keep_keeps_the_highest_by_rpm_order_and_the_same_packages_again_change_
     for version, epoch in (("1.0~rc1", None), ("1.0", None), ("1.0^post1", None),
                            ("1.0.1", None), ("0.9", 1)):
         make_rpm(given, "shop", version, epoch=epoch)
-    published(gnupg, repository, given)
+    published(gnupg, repository, given, umask=0o077)
+    check_readable_by_all(repository)
     before = served_files(repository / "rpm")
     again = published(gnupg, repository, given)
     assert again.stdout.splitlines() == [str(repository)]
     # Not a byte changed for dnf and zypper: the packages, the metadata, its signature.
     assert served_files(repository / "rpm") == before
+    # A publish with another key signs the same metadata with it: gpg with that key alone
+    # verifies the signature.
+    published(gnupg, repository, None, key=OTHER)
+    metadata = repository / "rpm" / "repodata"
+    verify = subprocess.run(["gpg", "--batch", "--verify", str(metadata / "repomd.xml.asc"),
+                             str(metadata / "repomd.xml")], capture_output=True, text=True,
+                            timeout=DEADLINE_S,
+                            env=dict(os.environ, GNUPGHOME=str(gnupg["public-only-home"])))
+    assert verify.returncode == 0, verify.stderr
     result = published(gnupg, repository, None, "--keep", "2")
     assert sorted(line for line in result.stdout.splitlines() if line.startswith("removed")) == [
         "removed shop 1.0-1 (x86_64)", "removed shop 1.0^post1-1 (x86_64)",
@@ -340,6 +352,9 @@ def test_a_version_is_published_once_and_what_rpm_cannot_serve_is_refused(gnupg,
     cut.mkdir()
     (cut / "shop-2.0-1.x86_64.rpm").write_bytes(whole[:len(whole) * 3 // 4])
     cases.append((cut, "is not a whole RPM package (cut short or damaged)"))
+    # rpm reports the build machine's architecture for a source package.
+    make_rpm(tmp_path / "source", "shop", "2.0", source=True)
+    cases.append((tmp_path / "source", "is a source package"))
     for folder, said in cases:
         assert said in refusal(gnupg, repository, folder), folder
     # The same file again is no change.

@@ -4,6 +4,7 @@ import os
 import struct
 import subprocess
 
+from make_javafx_deb import systemmodules
 from make_javafx_deb.testing import (DEADLINE_S, DYNAMIC_ELF, HOST_ARCH, VENDOR, contents, elf_library,
                                      fake_javafx_sdk, fake_jdk, field, library_deb, make_jar, member,
                                      unpacked)
@@ -209,27 +210,77 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     vendor.refused("DISPLAY is not set", *bundle, "--record-class-list", "1", keep=built)
 
 
-def module_reads_class(order):
+# The constant pool of module_reads_class: the class, java/lang/Object (which stands for every
+# class named), the method's name, type and Code, the strings java.base and java.xml.
+MODULE_READS_POOL = [b"\x01" + struct.pack(">H", len(text)) + text for text in (
+    b"jdk/internal/module/SystemModules$all", b"java/lang/Object", b"moduleReads",
+    b"()Ljava/util/Map;", b"Code", b"java.base", b"java.xml")]
+MODULE_READS_POOL[1:1] = [b"\x07\x00\x01"]  # 2: the class
+MODULE_READS_POOL[3:3] = [b"\x07\x00\x03"]  # 4: java/lang/Object
+MODULE_READS_POOL += [b"\x08\x00\x08", b"\x08\x00\x09"]  # 10, 11: java.base, java.xml
+# Where the method's code starts: the class's header and pool, its 6 fields up to the methods,
+# the method's header and the Code attribute's own.
+MODULE_READS_CODE_AT = 10 + len(b"".join(MODULE_READS_POOL)) + 12 + 8 + 14
+
+
+def module_reads_class(order, two_byte_from=4):
     """A class as jlink generates jdk/internal/module/SystemModules$all, reduced to its
-    moduleReads(): two sets of module names stored in local variables in ORDER (of 0 and 1),
-    then a map of two modules to them."""
-    pool = [b"\x01" + struct.pack(">H", len(text)) + text for text in (
-        b"jdk/internal/module/SystemModules$all", b"java/lang/Object", b"moduleReads",
-        b"()Ljava/util/Map;", b"Code", b"java.base", b"java.xml")]
-    pool[1:1] = [b"\x07\x00\x01"]  # 2: the class
-    pool[3:3] = [b"\x07\x00\x03"]  # 4: java/lang/Object, which stands for every class named
-    pool += [b"\x08\x00\x08", b"\x08\x00\x09"]  # 10, 11: the strings java.base, java.xml
+    moduleReads(): sets of module names (up to five) stored in local variables in ORDER (of 0,
+    1, ...), then a map of as many modules to them. A variable from TWO_BYTE_FROM on is stored
+    and loaded in the two-byte form (astore N, aload N), as javac writes those from 4 on."""
     sets = [b"\x12\x0a\xb8\x00\x04", b"\x12\x0a\x12\x0b\xb8\x00\x04"]  # ldc..., invokestatic
+    sets += [b"\x10" + bytes([n]) + b"\xb8\x00\x04" for n in range(2, len(order))]  # bipush n, ...
     local = {kept: index for index, kept in enumerate(order, 1)}
-    code = b"".join(sets[kept] + bytes([0x4b + local[kept]]) for kept in order)  # astore_<n>
-    code += b"\x05\xbd\x00\x04"  # iconst_2, anewarray
-    for entry, kept in enumerate((0, 1)):
-        code += bytes([0x59, 0x03 + entry, 0x12, 0x0a, 0x2a + local[kept]]) + b"\xb8\x00\x04\x53"
+
+    def variable(short_base, two_byte_op, index):
+        return bytes([two_byte_op, index]) if index >= two_byte_from else bytes([short_base + index])
+    code = b"".join(sets[kept] + variable(0x4b, 0x3a, local[kept]) for kept in order)  # astore
+    code += bytes([0x03 + len(order)]) + b"\xbd\x00\x04"  # iconst_<n>, anewarray
+    for entry in range(len(order)):
+        code += (bytes([0x59, 0x03 + entry, 0x12, 0x0a]) + variable(0x2a, 0x19, local[entry])
+                 + b"\xb8\x00\x04\x53")  # ..., aload, invokestatic, aastore
     code += b"\xb8\x00\x04\xb0"
-    method = struct.pack(">HHHH", 1, 5, 6, 1) + struct.pack(">HIHHI", 7, 12 + len(code), 6, 3,
-                                                             len(code)) + code + b"\0\0\0\0"
-    return (b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + struct.pack(">H", len(pool) + 1) + b"".join(pool)
-            + struct.pack(">HHHHHH", 0x30, 2, 4, 0, 0, 1) + method + b"\0\0")
+    method = struct.pack(">HHHH", 1, 5, 6, 1) + struct.pack(">HIHHI", 7, 12 + len(code), 6,
+                                                             len(order) + 1, len(code)) + code + b"\0\0\0\0"
+    data = (b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + struct.pack(">H", len(MODULE_READS_POOL) + 1)
+            + b"".join(MODULE_READS_POOL) + struct.pack(">HHHHHH", 0x30, 2, 4, 0, 0, 1) + method + b"\0\0")
+    assert data[MODULE_READS_CODE_AT:-6] == code
+    return data
+
+
+def sets_loaded(data):
+    """The meaning of moduleReads() in a class of module_reads_class: for each aload, in order,
+    the code that made the set stored in the variable it loads."""
+    code = data[MODULE_READS_CODE_AT:-6]
+    lengths = {0x10: 2, 0x12: 2, 0x19: 2, 0x3a: 2, 0xb8: 3, 0xbd: 3}
+    variables, made, loaded, at = {}, b"", [], 0
+    while at < len(code):
+        instruction = code[at:at + lengths.get(code[at], 1)]
+        at += len(instruction)
+        if 0x4b <= instruction[0] <= 0x4e or instruction[0] == 0x3a:
+            variables[instruction[-1] if instruction[0] == 0x3a else instruction[0] - 0x4b] = made
+            made = b""
+        elif 0x2a <= instruction[0] <= 0x2d or instruction[0] == 0x19:
+            loaded.append(variables[instruction[-1] if instruction[0] == 0x19 else instruction[0] - 0x2a])
+        else:
+            made += instruction
+    return loaded
+
+
+def test_the_module_graph_rewrite_keeps_the_codes_meaning_and_length_with_many_sets():
+    """Five sets: the fourth and fifth variables in the two-byte forms of astore and aload."""
+    orders = [(0, 1, 2, 3, 4), (4, 3, 2, 1, 0), (2, 0, 4, 1, 3)]
+    generated = [module_reads_class(order) for order in orders]
+    stable = [systemmodules.stable_class(data) for data in generated]
+    assert stable[0] == stable[1] == stable[2]
+    for before, after in zip(generated, stable):
+        assert len(after) == len(before) and sets_loaded(after) == sets_loaded(before)
+
+
+def test_a_rewrite_that_would_change_the_classs_length_leaves_it_as_it_is():
+    """Variables 1 to 3 in the two-byte forms, which the rewrite would store in the short ones."""
+    generated = module_reads_class((1, 0, 2), two_byte_from=1)
+    assert systemmodules.stable_class(generated) == generated
 
 
 def test_the_runtime_is_the_same_at_every_link(vendor, tmp_path):
