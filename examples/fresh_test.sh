@@ -471,6 +471,21 @@ expect_window_then_end() {
   stop_xvfb
 }
 
+# check_output_without_archive RUN PATTERN DIR HOME [UID:GID USER]: started from its desktop
+# entry again (as start_desktop_entry takes DIR and what follows), with Java told to use no
+# class-data archive, the application draws its window and prints the lines matching PATTERN
+# that it printed into RUN with its archive: an archive changes nothing an application does.
+check_output_without_archive() {
+  local run=$1 pattern=$2 with without
+  shift 2
+  with=$(grep -E "$pattern" "$run/stdout" | sort) || true
+  [[ -n "$with" ]] || { fail "$PKG printed no line that matches $pattern"; return; }
+  ENTRY_JAVA_OPTIONS=-Xshare:off start_desktop_entry "$run-unshared" "$@" || return 0
+  expect_window_then_end "$run-unshared"
+  without=$(grep -E "$pattern" "$run-unshared/stdout" | sort) || true
+  expect_equal "what $PKG printed with its class-data archive, against without one" "$with" "$without"
+}
+
 # As a desktop session starts it, as root.
 check_desktop_entry_draws_window() {
   local run

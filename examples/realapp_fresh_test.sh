@@ -43,20 +43,15 @@ realapp_deb() {
   printf '%s\n' "$deb"
 }
 
-# check_output_as_without_archive: started from its desktop entry again, with Java told to
-# use no class-data archive, the application prints the same lines and draws its window: an
-# archive changes nothing an application does, whichever JavaFX class it loads first (its
-# first is a dialog's, which no class list of a first window holds).
+# check_output_as_without_archive: an archive changes nothing the application prints, whichever
+# JavaFX class it loads first (its first is a dialog's, which no class list of a first window
+# holds).
 check_output_as_without_archive() {
-  local run with without
+  local run
   run=$(desktop_run_folder)
-  with=$(grep -E '^(realapp|demo shown)' "$run/stdout" | sort) || true
-  grep -q '^realapp dialog: ' <<<"$with" || fail "the application printed no line of its dialog: $with"
+  grep -q '^realapp dialog: ' "$run/stdout" || fail "the application printed no line of its dialog"
   step "starting it again without a class-data archive"
-  ENTRY_JAVA_OPTIONS=-Xshare:off start_desktop_entry "$run-unshared" / /root || return 0
-  expect_window_then_end "$run-unshared"
-  without=$(grep -E '^(realapp|demo shown)' "$run-unshared/stdout" | sort) || true
-  expect_equal "what the application printed with its class-data archive" "$with" "$without"
+  check_output_without_archive "$run" '^(realapp|demo shown)' / /root
 }
 CHECK_AFTER_START=check_output_as_without_archive
 

@@ -21,7 +21,8 @@
 #       every soname, with its symbol versions, is found in the system before
 #       `rpm --root ROOT -i --nodeps` installs the RPM; its %post made the class-data archive;
 #       started as an ordinary user from its desktop entry's Exec under Xvfb, its window is
-#       drawn and its WM_CLASS is the entry's StartupWMClass; an administrator's edit of
+#       drawn and its WM_CLASS is the entry's StartupWMClass, and started again with Java
+#       told to use no class-data archive it prints the same; an administrator's edit of
 #       /etc/NAME/init.ini survives `rpm -U` to 1.0.1, which writes init.ini.rpmnew beside it,
 #       keeps the archive and starts; `rpm -V` reports the edited file alone; `rpm -e` leaves
 #       nothing of the package but the edited settings, saved as init.ini.rpmsave, and the
@@ -421,6 +422,9 @@ case_system() {
   add_user
   step "starting it as rpmuser from its desktop entry"
   check_user_start "debian-$RELEASE-rpm-first"
+  step "starting it again without the class-data archive %post made"
+  check_output_without_archive "$WORK/debian-$RELEASE-rpm-first" '^demo' /home/rpmuser /home/rpmuser \
+    "$USER_ID:$USER_ID" rpmuser
   step "rpm -U $(basename "$next")"
   if check_upgrade_keeps_edit "$next"; then
     step "starting the next version as rpmuser"
