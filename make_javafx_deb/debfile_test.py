@@ -29,6 +29,17 @@ def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
         assert f.read() == good_bytes
 
 
+def test_a_build_prints_the_package_and_the_commands_own_lines_only(vendor):
+    # dpkg-deb says "building package 'shop' in '….deb.part'": a temporary file that the
+    # vendor never sees, on every build.
+    result = vendor.run("--homepage", "https://shop.example", "--wm-class", "app.Main")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [str(vendor.output / "shop_2.1.0_amd64.deb")]
+    assert [line for line in result.stderr.splitlines()
+            if not line.startswith("make-javafx-deb: ")] == [], result.stderr
+    assert ".part" not in result.stderr and str(vendor.tmp) not in result.stderr, result.stderr
+
+
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_cancelled_build_stops_and_cleans_up(vendor, signum):
     for i in range(4000):
