@@ -6,6 +6,7 @@ module realapp {
   requires javafx.controls;
   requires javafx.media;
   requires javafx.web;
+  requires java.sql;
   requires org.reallib;
 
   exports realapp to javafx.graphics;

@@ -5,6 +5,11 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.ResultSet;
+import java.sql.SQLException;
+import java.sql.Statement;
 import java.text.ParseException;
 import java.util.Locale;
 import javafx.application.Application;
@@ -18,7 +23,9 @@ import org.reallib.Amounts;
 
 /**
  * A window that WebKit draws (a WebView made in code, no FXML), with an AudioClip made at
- * start, which loads JavaFX's media libraries. It prints a "realapp ..." line per part, then
+ * start, which loads JavaFX's media libraries, and, where the package holds Debian's sqlite-jdbc
+ * (whose JNI library is a Debian package of its own), an SQLite database. It prints a
+ * "realapp ..." line per part, then
  * "demo shown:" once the page is drawn; it ends after REALAPP_CLOSE_AFTER_MS milliseconds, or
  * on SIGTERM.
  */
@@ -27,8 +34,9 @@ public final class RealApp extends Application {
   static final String PAGE_COLOUR = "#6F8B1F";
 
   @Override
-  public void start(Stage stage) throws IOException, ParseException {
+  public void start(Stage stage) throws IOException, ParseException, SQLException {
     System.out.println("realapp parse: de_DE 1,5 = " + Amounts.parse("1,5", Locale.GERMANY));
+    System.out.println("realapp sqlite: " + sqliteVersion());
     AudioClip clip = new AudioClip(silence().toUri().toString());
     System.out.println("realapp media: AudioClip of " + clip.getSource().replaceAll(".*/", ""));
     WebView web = new WebView();
@@ -54,6 +62,19 @@ public final class RealApp extends Application {
       });
       closer.setDaemon(true);
       closer.start();
+    }
+  }
+
+  /** The version of SQLite that the driver's JNI library runs, found by the JDBC URL alone. */
+  private static String sqliteVersion() throws SQLException {
+    if (RealApp.class.getClassLoader().getResource("org/sqlite/JDBC.class") == null) {
+      return "not packed";
+    }
+    try (Connection db = DriverManager.getConnection("jdbc:sqlite::memory:");
+        Statement statement = db.createStatement();
+        ResultSet row = statement.executeQuery("select sqlite_version()")) {
+      row.next();
+      return row.getString(1);
     }
   }
 
