@@ -154,12 +154,12 @@ class NativePart:
 
 
 def jni_relation(package, version):
-    """The JNI package at the upstream VERSION of the one installed here, or a later one. Its
-    JAR's package pins it to its own Debian version, built from the same source, which the
-    next Debian release replaces: a package built on Debian 12 that copied the pin would not
-    install on 13. The bundled JAR's classes declare the native methods of that upstream
-    version; an older JNI library may lack some, a later one keeps them, as the JAR's own
-    package of a later release pairs that release's classes with its libraries."""
+    """The JNI package from the upstream VERSION of the one installed here on. The JAR's own
+    package pins it to its own Debian version (both are built of one source), which the next
+    Debian release replaces: a package built on Debian 12 that copied the pin would not install
+    on 13. An older JNI library may lack native methods that the bundled classes declare; a
+    later one is what the next release has (examples/realapp_fresh_test.sh runs Debian 12's
+    sqlite-jdbc classes with Debian 13's library)."""
     epoch, colon, rest = version.rpartition(":")
     upstream = rest.rsplit("-", 1)[0] if "-" in rest else rest
     return f"{package} (>= {epoch}{colon}{upstream})"
