@@ -10,7 +10,7 @@ from make_javafx_deb.aptsource import repository_name
 from make_javafx_deb.repository_test import published
 from make_javafx_deb.rpmrepo_test import DEADLINE_S, Dnf, served  # noqa: F401 (a fixture)
 from make_javafx_deb.rpmsource import key_path, repo_file
-from make_javafx_deb.testing import RpmVendor
+from make_javafx_deb.testing import OTHER, VENDOR, RpmVendor
 
 
 def rpm(root, *arguments):
@@ -121,3 +121,18 @@ def test_the_vendors_packages_share_one_repository_kept_while_one_of_them_is_ins
         assert registered() == left
     assert [p for p in root.rglob("*") if p.is_file() and "etc" in p.parts and (
         "repos.d" in p.parent.name or p.parent.name == "rpm-gpg")] == []
+
+
+def test_a_package_of_the_repository_with_another_key_than_the_installed_ones_is_refused(gnupg, tmp_path):
+    # As the publishing guide says: a key changes in every package of the repository at once.
+    url = "https://repo.shop.example/rpm"
+    packages = [RpmVendor(tmp_path / name).build(
+        "--java-home", "/usr/lib/jvm/jre-17", "--javafx-sdk", "/usr/lib/openjfx", "--depends",
+        "java-17-openjdk", "--rpm-repository", url, "--rpm-key", str(gnupg[key]), name=name)
+        for name, key in (("shop", VENDOR), ("till", OTHER))]
+    root = tmp_path / "root"
+    first = rpm(root, "-i", "--nodeps", "--noscripts", packages[0])
+    assert first.returncode == 0, first.stderr
+    second = rpm(root, "-i", "--nodeps", "--noscripts", packages[1])
+    assert second.returncode != 0 and "conflicts" in second.stderr, second.stderr
+    assert f"RPM-GPG-KEY-{repository_name(url)}" in second.stderr, second.stderr
