@@ -3,7 +3,9 @@
 # End-to-end test of an application shaped as real ones are (examples/realapp): a module
 # that requires a library module, the library a JAR without a licence file, a main class that
 # only starts the Application class, a dialog before any control, a toolbar from FXML with a
-# control and skin of its own, a SwingNode, a WebView and an AudioClip.
+# control and skin of its own, a SwingNode, a WebView and an AudioClip; the package on the
+# system's Java also holds Debian's sqlite-jdbc, whose JNI library is a Debian package of its
+# own, which Depends names.
 #
 #   realapp_e2e_test.sh package LAUNCHER WORKDIR  compile it; build a self-contained package
 #                                                 (main class realapp.Main; its class list
@@ -29,6 +31,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SOURCES="$REPO/examples/realapp/src"
+# Debian's libxerial-sqlite-jdbc-java.
+SQLITE_JDBC=/usr/share/java/sqlite-jdbc.jar
 PKG=jfxlauncher-e2e-realapp
 # The window's pixels are looked for by the page's background.
 DEMO_HEADER_COLOUR=$REALAPP_PAGE_COLOUR
@@ -87,7 +91,7 @@ case_package() {
   REALAPP_CLOSE_AFTER_MS=3000 make_package bundled realapp.Main --bundle-java "$DEMO_JAVA_HOME" \
     --bundle-javafx "$WORK/javafx-sdk" --record-class-list 60
   stop_xvfb
-  make_package system realapp.RealApp
+  make_package system realapp.RealApp --jar "$SQLITE_JDBC"
   bundled=$(cat "$WORK/bundled.deb-path")
   system=$(cat "$WORK/system.deb-path")
   dpkg-deb --fsys-tarfile "$bundled" | tar -xOf - "./opt/$PKG-bundled/runtime/lib/classlist" \
@@ -111,6 +115,10 @@ case_package() {
     grep -q "$native.*realapp.MainWindow" "$WORK/bundled.err" ||
       fail "the build does not say that realapp.MainWindow keeps $native"
   done
+  # sqlite-jdbc's JNI package from its upstream version on, which the next Debian release meets.
+  [[ "$(dpkg-deb -f "$system" Depends)" =~ (^|, )libxerial-sqlite-jdbc-jni\ \(\>=\ [^\)]*\)(,|$) &&
+    "$(dpkg-deb -f "$system" Depends)" != *"libxerial-sqlite-jdbc-jni (<<"* ]] ||
+    fail "Depends names no lower bound of libxerial-sqlite-jdbc-jni alone: $(dpkg-deb -f "$system" Depends)"
   expect_equal "StartupWMClass of the wrapper's package" "$(entry_key "$bundled" StartupWMClass)" realapp.RealApp
   expect_equal "StartupWMClass of the Application's package" "$(entry_key "$system" StartupWMClass)" realapp.RealApp
   timeout 300 lintian --fail-on error,warning "$bundled" "$system" >&2 || fail "lintian reports errors or warnings"
@@ -165,6 +173,8 @@ run_unpacked() {
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$kind: the application did not end by itself"
   stop_xvfb
   grep -q '^realapp media: AudioClip' "$run/stdout" || fail "$kind: no AudioClip was made: $(cat "$run/stderr")"
+  [[ "$kind" != system ]] || grep -q '^realapp sqlite: 3\.' "$run/stdout" ||
+    fail "$kind: SQLite did not answer: $(cat "$run/stderr")"
   if [[ -x "$root/opt/$name/runtime/bin/java" ]]; then
     grep -q " $RECORDED_CLASS source: shared objects file" "$run/classes.log" ||
       fail "$kind: $RECORDED_CLASS was not loaded from the class-data archive: $(grep -F " $RECORDED_CLASS " "$run/classes.log")"

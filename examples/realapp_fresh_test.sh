@@ -16,7 +16,10 @@
 #                       JavaFX package, so the package's Depends alone bring every library that
 #                       the runtime's WebKit and media natives need
 #       system-java     the package on the system's Java: apt installs the distribution's Java
-#                       and JavaFX, whose WebKit draws the page
+#                       and JavaFX, whose WebKit draws the page, and the JNI package of Debian's
+#                       sqlite-jdbc that the package holds, whose Depends names it as both
+#                       releases have it (built on Debian 12, installed on 13, which has a later
+#                       version); the window is shown only once SQLite has answered
 #
 # Needs root (exit 77, skipped, otherwise) and the Debian mirror of this machine's apt sources.
 set -euo pipefail

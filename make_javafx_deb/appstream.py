@@ -1,7 +1,7 @@
 """The AppStream metainfo file, /usr/share/metainfo/<id>.metainfo.xml, by which software centres
 (GNOME Software, KDE Discover) list the application: its component id, name, summary,
-description, licence, developer, icon, categories, launchable desktop entry, release and
-screenshots, made of what the command knows."""
+description, licence, developer, icon, categories, launchable desktop entry, content rating,
+release and screenshots, made of what the command knows."""
 
 import re
 import xml.etree.ElementTree as ET
@@ -27,6 +27,16 @@ APP_ID_PATTERN = r"[a-z0-9_]+\.[a-z0-9_]+(\.[A-Za-z0-9_]+)*\.[A-Za-z0-9_-]+"
 NOT_IN_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 # Software centres show descriptions as text and want links in <url/> tags.
 URL_IN_TEXT = re.compile(r"(?i)\b(https?|ftp)://|\bwww\.[a-z0-9-]+\.")
+
+# The Open Age Rating Service's attributes (OARS 1.1, hughsie.github.io/oars) and their levels,
+# of which software centres derive an age rating; an attribute not named is "none".
+OARS_ATTRIBUTES = tuple("""violence-cartoon violence-fantasy violence-realistic violence-bloodshed
+    violence-sexual violence-desecration violence-slavery violence-worship drugs-alcohol
+    drugs-narcotics drugs-tobacco sex-nudity sex-themes sex-homosexuality sex-prostitution
+    sex-adultery sex-appearance language-profanity language-humor language-discrimination
+    social-chat social-info social-audio social-location social-contacts money-purchasing
+    money-gambling""".split())
+OARS_LEVELS = ("none", "mild", "moderate", "intense")
 
 # The copyright file's names of licences (copyright.py) as SPDX identifiers.
 SPDX_NAMES = {
@@ -129,6 +139,22 @@ def check_screenshot(value):
                       f"it from the net): {value}")
 
 
+def content_rating(value):
+    """The (attribute, level) pairs of --content-rating ATTRIBUTE=LEVEL,…, each attribute once;
+    an empty value names none."""
+    pairs = [item.partition("=")[::2] for item in value.split(",") if item]
+    for attribute, level in pairs:
+        if attribute not in OARS_ATTRIBUTES or level not in OARS_LEVELS:
+            raise Refusal(f"--content-rating must be OARS 1.1 attributes with their levels, "
+                          f"ATTRIBUTE=LEVEL separated by commas (e.g. social-chat=intense,"
+                          f"money-purchasing=mild; levels {', '.join(OARS_LEVELS)}; attributes "
+                          f"at hughsie.github.io/oars): {attribute}={level}")
+    named = [attribute for attribute, _ in pairs]
+    if len(set(named)) < len(named):
+        raise Refusal(f"--content-rating names an attribute twice: {value}")
+    return pairs
+
+
 def release_notes(path):
     """The notes of the release as AppStream's description markup: [("p", text) or ("ul",
     [items])], from a text whose blank lines part paragraphs and whose lines starting with
@@ -208,6 +234,11 @@ def metainfo(pkg, app_id, notes):
     categories = ET.SubElement(component, "categories")
     for category in pkg.categories.rstrip(";").split(";"):
         ET.SubElement(categories, "category").text = category
+    # Without one, software centres show "age rating unknown", and some leave the application
+    # out of what a child's account sees.
+    rating = ET.SubElement(component, "content_rating", type="oars-1.1")
+    for attribute, level in pkg.content_rating:
+        ET.SubElement(rating, "content_attribute", id=attribute).text = level
     provides = ET.SubElement(component, "provides")
     ET.SubElement(provides, "binary").text = pkg.name
     releases = ET.SubElement(component, "releases")

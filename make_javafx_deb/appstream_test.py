@@ -30,9 +30,19 @@ def metainfo_of(root):
     return files[0].name, ET.parse(files[0]).getroot()
 
 
+# What AppStream's validators still hint at, as information: Debian 12's (0.16) does not know
+# <developer> and Debian 13's (1.0) calls <developer_name> old, and each generation reads only
+# its own; example. is no top-level domain that 0.16 knows, and com.example.Shop is a vendor's
+# --app-id in upper case; a screenshot's caption is the vendor's to write, and the command takes
+# none.
+HINTS_LEFT = {"unknown-tag", "developer-name-tag-deprecated", "cid-maybe-not-rdns",
+              "cid-contains-uppercase-letter", "screenshot-no-caption"}
+
 # (options, component id, project licence): AppStream's validator accepts each, warning of nothing.
 VALID = [
     ([], "example.shop.shop", "LicenseRef-proprietary"),
+    (["--content-rating", "social-chat=intense,money-purchasing=mild"], "example.shop.shop",
+     "LicenseRef-proprietary"),
     (["--homepage", "https://www.shop-soft.example/pos", "--license-name", "GPL-3+"],
      "example.shop_soft.shop", "GPL-3.0-or-later"),
     (["--app-id", "com.example.Shop", "--license-name", "Apache-2.0"], "com.example.Shop", "Apache-2.0"),
@@ -63,13 +73,18 @@ def test_the_metainfo_file_is_valid_and_says_what_the_command_knows(vendor, extr
     assert name == f"{app_id}.metainfo.xml"
     status, issues = validation(root)
     assert status == 0 and [i for i in issues if i[0] in "EW"] == [], issues
+    assert {tag for _, tag in issues} <= HINTS_LEFT, issues
     assert component.findtext("id") == app_id
     assert component.findtext("project_license") == licence
     assert component.findtext("name") == "Shop"
     assert component.findtext("summary") == "Point-of-sale client"
     if "--long-description" in extra:
         assert component.findtext("description/p") == extra[extra.index("--long-description") + 1]
-    assert component.findtext("developer/name") == "Shop Software"
+    assert component.findtext("developer/name") == component.findtext("developer_name") == "Shop Software"
+    # Without --content-rating, none of the attributes: suitable for all ages.
+    rating = component.find("content_rating[@type='oars-1.1']")
+    given = extra[extra.index("--content-rating") + 1] if "--content-rating" in extra else ""
+    assert [f"{a.get('id')}={a.text}" for a in rating] == [p for p in given.split(",") if p]
     assert component.findtext("launchable[@type='desktop-id']") == "shop.desktop"
     assert (root / "usr" / "share" / "applications" / "shop.desktop").is_file()
     assert component.findtext("icon[@type='stock']") == "shop"
@@ -137,6 +152,10 @@ def test_without_homepage_the_build_warns_of_what_the_validator_will_say(vendor)
                                          "reversed, and the host of --homepage, 1.2.3.4, is no domain name"),
     (["--homepage", "https://user@[2001:db8::1]:8443/shop"], "the host of --homepage, [2001:db8::1], is no domain name"),
     (["--maintainer", "Shop Software <shop@[127.0.0.1]>"], "the mail domain of --maintainer, [127.0.0.1], is no domain name"),
+    (["--content-rating", "social-chat=some"], "--content-rating must be OARS 1.1 attributes"),
+    (["--content-rating", "chat=intense"], "--content-rating must be OARS 1.1 attributes"),
+    (["--content-rating", "social-chat"], "--content-rating must be OARS 1.1 attributes"),
+    (["--content-rating", "social-chat=mild,social-chat=intense"], "names an attribute twice"),
 ])
 def test_values_the_validator_would_warn_of_are_refused(vendor, extra, why):
     vendor.refused(why, *extra)

@@ -272,6 +272,16 @@ def copyright_lines(texts):
     return "\n ".join(lines[:5]) or None
 
 
+def vendor_jar(pkg):
+    """The vendor's own JAR, whose files the vendor's licence covers as it covers --classes: the
+    one that holds --main-class (Maven's recipe gives the application as a JAR, beside its
+    libraries), unless --jar-license states a licence of its own for it. None when --classes
+    holds the main class."""
+    held = pkg.jar_layout.files.get(pkg.main_class.replace(".", "/") + ".class")
+    stated = {value.partition("=")[0] for value in pkg.jar_licenses}
+    return held[0] if held and held[0].name not in stated else None
+
+
 def file_patterns(pkg):
     """[(level, owner, pattern)]: Files patterns under /opt/NAME of each JAR's files (owner its
     name) and the vendor's among them (owner None), in an order in which the last pattern that
@@ -279,7 +289,9 @@ def file_patterns(pkg):
     layout = pkg.jar_layout
     owners = {relative: None for relative, st, link in layout.tree.entries
               if link is not None or not stat.S_ISDIR(st.st_mode)}
-    owners.update({place: jar.name for place, (jar, _) in layout.files.items()})
+    own = vendor_jar(pkg)
+    owners.update({place: None if jar is own else jar.name
+                   for place, (jar, _) in layout.files.items()})
     owners.update({place: None for place in layout.services})
     folders = {}  # folder -> ({file name: owner}, set of sub-folders)
     for path, owner in owners.items():
@@ -331,12 +343,15 @@ def file_patterns(pkg):
     return patterns
 
 
-def jar_stanzas(pkg, vendor, registry):
-    """Files paragraphs of the JARs' files (and of the vendor's files among them)."""
+def library_licences(pkg):
+    """{JAR's name: Licence} of the library JARs whose files the package holds (the vendor's
+    own JAR is under the vendor's licence), with a warning for each that states none."""
     layout = pkg.jar_layout
+    own = vendor_jar(pkg)
     jars = {}
     for jar, _ in layout.files.values():
-        jars.setdefault(jar.name, jar)
+        if jar is not own:
+            jars.setdefault(jar.name, jar)
     stated = stated_licences(pkg.jar_licenses,
                              {jar.name for jar in layout.jars})
     licences = {}
@@ -344,11 +359,26 @@ def jar_stanzas(pkg, vendor, registry):
         licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}", pkg.jar_packages.get(jar.path))
         if licence is None:
             warn(f"{name} states no licence (no licence file, no Bundle-License in its manifest, "
-                 f"from no Debian package): the copyright file says its licence is unknown; "
-                 f"state it with --jar-license {name}=NAME[:FILE]")
+                 f"from no Debian package, and it does not hold --main-class, which would make "
+                 f"it the vendor's own): the package says its licence is unknown; state it with "
+                 f"--jar-license {name}=NAME[:FILE]")
             licence = Licence("unknown", f"{name} states no licence, and its vendor stated none.",
                               "Its licence is not stated.", None)
         licences[name] = licence
+    return licences
+
+
+def native_part_licence(part):
+    """The licence of the JNI libraries that the runtime carries for a JAR taken from Debian:
+    that of the Debian package they come from."""
+    return debian_licence(part.package) or Licence(
+        "unknown", f"Debian's package {part.package} states no licence this command reads.",
+        f"See /usr/share/doc/{part.package}/copyright on a Debian system.", None)
+
+
+def jar_stanzas(pkg, vendor, registry):
+    """Files paragraphs of the JARs' files (and of the vendor's files among them)."""
+    licences = library_licences(pkg)
     groups = {}
     for level, owner, pattern in file_patterns(pkg):
         groups.setdefault((level, owner), []).append(pattern)
@@ -445,9 +475,7 @@ def native_part_stanzas(pkg, registry):
     for part in pkg.native_parts:
         if not part.carried:
             continue
-        licence = debian_licence(part.package) or Licence(
-            "unknown", f"Debian's package {part.package} states no licence this command reads.",
-            f"See /usr/share/doc/{part.package}/copyright on a Debian system.", None)
+        licence = native_part_licence(part)
         stanzas += ["Files: " + "\n       ".join(
                         f"opt/{pkg.name}/runtime/lib/{os.path.basename(path)}"
                         for path in part.libraries),

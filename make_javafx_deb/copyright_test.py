@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from make_javafx_deb.testing import contents, fake_javafx_sdk, make_jar, member
+from make_javafx_deb.rpmpackage_test import SYSTEM_JAVA, header
+from make_javafx_deb.testing import RpmVendor, contents, fake_javafx_sdk, make_jar, member
 
 
 def test_copyright_names_the_vendor_and_the_launchers_licences(vendor):
@@ -213,3 +214,33 @@ def test_a_jars_copyright_holders_come_from_its_licence_and_notice_files_once_ea
     stanza = next(p for p in paragraphs(deb) if "Comment: From lib.jar." in " ".join(p))
     assert stanza[stanza.index(next(l for l in stanza if l.startswith("Copyright: "))):][:2] == [
         "Copyright: 2019 Lib Makers", " 2021 Other Helpers"], stanza
+
+
+@pytest.mark.parametrize("command", ["deb", "rpm"])
+def test_the_jar_holding_the_main_class_is_the_vendors_and_the_libraries_licences_are_named(vendor, tmp_path, command):
+    # As Maven's recipe gives it: the application's own JAR, no --classes, the vendor's licence.
+    own = make_jar(vendor.root / "shop-2.1.0.jar", {"app/Main.class": "main", "app/view.fxml": "<view/>"})
+    library = make_jar(vendor.root / "apache.jar", {"META-INF/LICENSE.txt": APACHE_TEXT, "org/apache/X.class": "x"})
+    bare = make_jar(vendor.root / "bare.jar", {"org/bare/C.class": "c"})
+    options = ["--jar", str(own), "--jar", str(library), "--license-name", "GPL-3+"]
+    if command == "rpm":
+        vendor = RpmVendor(tmp_path / "rpm")
+        vendor.root.mkdir(exist_ok=True)
+        options += SYSTEM_JAVA
+    for jars, warned in (([], []), ([str(bare)], ["bare.jar"])):
+        result = vendor.run(*options, *[a for jar in jars for a in ("--jar", jar)], classes=None)
+        assert result.returncode == 0, result.stderr
+        warnings = [line for line in result.stderr.splitlines() if "states no licence" in line]
+        assert [jar for jar in ("shop-2.1.0.jar", "bare.jar") if any(jar in w for w in warnings)] == warned, \
+            result.stderr
+        package = result.stdout.splitlines()[-1]
+        if command == "deb":
+            licences = licence_of_each_file(package)
+            assert licences["app/Main.class"] == licences["app/view.fxml"] == "GPL-3+"
+            assert licences["org/apache/X.class"] == "Apache-2.0"
+            assert "shop-2.1.0.jar" not in member(package, "/usr/share/doc/shop/copyright")
+        else:
+            # The vendor's licence and each library's, as SPDX writes an expression of them.
+            assert header(package, "LICENSE") == " AND ".join(
+                ["GPL-3.0-or-later", "Apache-2.0", *(["LicenseRef-unknown"] if jars else []), "MIT",
+                 "LGPL-2.1-or-later", "(GPL-3.0-or-later WITH GCC-exception-3.1)"])

@@ -34,9 +34,10 @@ def tool_output(command, cwd=None, env=None):
     return out
 
 
-def run(command, env=None):
-    """Runs a tool in a process group of its own, which an interruption ends whole."""
-    process = subprocess.Popen(command, stdout=sys.stderr, stdin=subprocess.DEVNULL,
+def run(command, env=None, stdout=sys.stderr):
+    """Runs a tool in a process group of its own, which an interruption ends whole; what it
+    prints goes to STDOUT, by default the command's standard error, and its errors there too."""
+    process = subprocess.Popen(command, stdout=stdout, stdin=subprocess.DEVNULL,
                                start_new_session=True, env=env)
     try:
         status = process.wait()
@@ -93,7 +94,11 @@ def write_atomically(root, final, umask, mtime, level=None):
         if level is not None:
             env["DPKG_DEB_COMPRESSOR_LEVEL"] = level
         env["SOURCE_DATE_EPOCH"] = str(mtime)
-        run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env)
+        # Its one line of output, "building package 'x' in 'x.deb.part'", names a temporary
+        # file: the command names the package itself, and dpkg-deb's warnings and errors go to
+        # standard error all the same.
+        run(["dpkg-deb", "--root-owner-group", "--build", root, partial], env=env,
+            stdout=subprocess.DEVNULL)
     return place_atomically(final, umask, write)
 
 

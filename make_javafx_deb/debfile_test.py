@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, Vendor,
-                                     interrupt_while_tool_runs, tool_on_path)
+from make_javafx_deb.testing import (DEADLINE_S, MAKE_DEB_COMMAND, MAKE_DEB_ENVIRONMENT, RpmVendor,
+                                     Vendor, interrupt_while_tool_runs, tool_on_path)
 
 
 def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
@@ -27,6 +27,24 @@ def test_a_failed_build_keeps_the_good_package_at_its_name(vendor):
     vendor.assert_nothing_left(keep=[os.path.basename(good)])
     with open(good, "rb") as f:
         assert f.read() == good_bytes
+
+
+@pytest.mark.parametrize("kind, options, package", [
+    (Vendor, [], "shop_2.1.0_*.deb"),
+    (RpmVendor, ["--java-home", "/usr/lib/jvm/jre-17", "--javafx-sdk", "/usr/lib/openjfx",
+                 "--depends", "java-17-openjdk"], "shop-2.1.0-1.*.rpm"),
+])
+def test_a_build_prints_the_package_and_the_commands_own_lines_only(tmp_path, kind, options, package):
+    # dpkg-deb says "building package 'shop' in '….deb.part'": a temporary file that the
+    # vendor never sees, on every build; rpmbuild says more.
+    vendor = kind(tmp_path)
+    result = vendor.run("--homepage", "https://shop.example", "--wm-class", "app.Main", *options)
+    assert result.returncode == 0, result.stderr
+    printed = result.stdout.splitlines()
+    assert len(printed) == 1 and printed == [str(p) for p in vendor.output.glob(package)], result.stdout
+    assert [line for line in result.stderr.splitlines()
+            if not line.startswith(f"{vendor.program}: ")] == [], result.stderr
+    assert ".part" not in result.stderr and str(vendor.tmp) not in result.stderr, result.stderr
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])

@@ -34,7 +34,7 @@ def test_the_catalogue_describes_the_newest_package_and_apt_fetches_it_signed(gn
     for version in ("1.0.0", "1.0.1"):
         vendor.output = tmp_path / version
         vendor.build("--title", "Shop", "--homepage", "https://shop.example", "--version", version,
-                     "--arch", "amd64")
+                     "--arch", "amd64", "--content-rating", "social-chat=intense")
         if version == "1.0.1":
             replaced = (repository / "dists" / "stable" / "InRelease").read_bytes()
         # A umask that leaves new files to their owner: what the web server serves, it reads.
@@ -44,6 +44,8 @@ def test_the_catalogue_describes_the_newest_package_and_apt_fetches_it_signed(gn
         assert re.search(r"^Summary:\n  C: Point-of-sale client$", text, re.M), text
         assert re.search(r"^- version: (\S+)$", text, re.M).group(1) == version
         assert len(re.findall(r"^- version:", text, re.M)) == 1
+        # Software centres rate the application's age by it.
+        assert re.search(r"^ContentRating:\n  oars-1\.1:\n    social-chat: intense$", text, re.M), text
         icon = re.search(r"^  - name: (\S+)\n    width: 64$", text, re.M).group(1)
         dep11 = repository / "dists" / "stable" / "main" / "dep11"
         with tarfile.open(fileobj=io.BytesIO((dep11 / "icons-64x64.tar.gz").read_bytes())) as icons:

@@ -7,7 +7,7 @@ import os
 import re
 import stat
 
-from .appstream import release_notes
+from .appstream import content_rating, release_notes
 from .aptsource import KeyRefused, public_key
 from .classdata import FOLDER as CLASS_DATA_FOLDER
 from .desktop import icon_place
@@ -79,6 +79,7 @@ class Inputs:
         self.homepage = v.get("homepage")
         self.app_id = v.get("app-id")
         self.screenshots = v.get("screenshot", [])
+        self.content_rating = content_rating(v.get("content-rating", ""))
         self.apt_repository = v.get("apt-repository")
         self.java_options = v.get("java-options")
         self.license_name = v.get("license-name")

@@ -60,7 +60,8 @@ OPTIONS = ("name", "version", "maintainer", "description", "main-class", "classe
            "license-name", "launcher-source", "arch", "output", "java-options", "bundle-java",
            "bundle-javafx", "add-modules", "target-libraries", "apt-repository", "apt-key",
            "wm-class", "leave-out-natives", "include-locales", "record-class-list",
-           "app-id", "release-notes", "rpm-repository", "rpm-key", "compression-level")
+           "app-id", "release-notes", "rpm-repository", "rpm-key", "compression-level",
+           "content-rating")
 REQUIRED = ("name", "version", "maintainer", "description", "main-class")
 # The application's JARs, kept together in the order given as (option, value) in "jar": a JAR, a
 # class path list, or a file holding one.

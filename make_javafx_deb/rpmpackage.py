@@ -12,7 +12,7 @@ import textwrap
 from .appstream import spdx_license, summary
 from .changelog import changelog_items
 from .copyright import (CLASSPATH_NOTICE, GCC_NOTICE, LGPL_NOTICE, MIT_LICENSE, common_license,
-                        stated_licences, vendor_licence)
+                        library_licences, native_part_licence, stated_licences, vendor_licence)
 from .debfile import end_process_group, place_atomically, tool_output
 from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
@@ -216,8 +216,14 @@ def group(pkg):
 
 
 def license_tag(pkg):
-    parts = [spdx_license(vendor_licence(pkg, pkg.copyright_holders).name), "MIT",
-             "LGPL-2.1-or-later", "(GPL-3.0-or-later WITH GCC-exception-3.1)"]
+    """The licences of all the package holds, as an SPDX expression: the vendor's, the library
+    JARs' and the JNI libraries' the runtime carries for them, the launcher's, and those of a
+    bundled Java and JavaFX."""
+    parts = [spdx_license(vendor_licence(pkg, pkg.copyright_holders).name)]
+    parts += [spdx_license(licence.name) for _, licence in sorted(library_licences(pkg).items())]
+    parts += [spdx_license(native_part_licence(part).name) for part in pkg.native_parts
+              if part.carried]
+    parts += ["MIT", "LGPL-2.1-or-later", "(GPL-3.0-or-later WITH GCC-exception-3.1)"]
     if pkg.java or pkg.javafx:
         parts.append("(GPL-2.0-only WITH Classpath-exception-2.0)")
     return " AND ".join(dict.fromkeys(parts))

@@ -286,13 +286,14 @@ def test_what_rpm_cannot_take_is_refused(rpm_vendor, tmp_path):
 def test_the_rpm_repository_comes_and_goes_with_the_package(rpm_vendor, gnupg, tmp_path):
     package = rpm_vendor.build(*SYSTEM_JAVA, "--rpm-repository", "https://repo.shop.example/rpm",
                                "--rpm-key", str(gnupg[VENDOR]), "--homepage", "https://shop.example")
-    files = ["/etc/pki/rpm-gpg/RPM-GPG-KEY-shop", "/etc/shop/init.ini",
-             "/etc/yum.repos.d/shop.repo", "/etc/zypp/repos.d/shop.repo"]
+    repository = "https_repo.shop.example_rpm"
+    files = [f"/etc/pki/rpm-gpg/RPM-GPG-KEY-{repository}", "/etc/shop/init.ini",
+             f"/etc/yum.repos.d/{repository}.repo", f"/etc/zypp/repos.d/{repository}.repo"]
     # The package's own files, which an erase removes; the system's folders stay the system's.
     assert sorted(lines(package, "--configfiles")) == files
     assert not {"/etc/yum.repos.d", "/etc/zypp/repos.d", "/etc/pki/rpm-gpg"} & set(
         lines(package, "--list"))
-    assert "baseurl=https://repo.shop.example/rpm\n" in member_of(package, "/etc/yum.repos.d/shop.repo")
+    assert "baseurl=https://repo.shop.example/rpm\n" in member_of(package, f"/etc/yum.repos.d/{repository}.repo")
     rpmlint(package, tmp_path)
 
 

@@ -18,9 +18,9 @@ import pytest
 from make_javafx_deb.repository_test import (check_readable_by_all, make_deb, publish, published,
                                              refusal, snapshot)
 from make_javafx_deb.rpmrepo import version_ranks
-from make_javafx_deb.rpmsource import install_rpm_repository, key_path
+from make_javafx_deb.rpmsource import install_rpm_repository, key_path, repo_paths
 from make_javafx_deb.staging import Staging
-from make_javafx_deb.testing import OTHER, VENDOR
+from make_javafx_deb.testing import OTHER, REPO, VENDOR
 
 DEADLINE_S = 120
 
@@ -102,8 +102,8 @@ def user_root(root, url, key, name="shop"):
     install_rpm_repository(Package(name, url, key), Staging(str(root), 0))
     # dnf and zypper read a file:// key on the running system, even for another root: the
     # key's URL names the one under this root.
-    for folder in ("etc/yum.repos.d", "etc/zypp/repos.d"):
-        repo = root / folder / f"{name}.repo"
+    for path in repo_paths(url).values():
+        repo = root / path.lstrip("/")
         repo.write_text(repo.read_text().replace("gpgkey=file://", f"gpgkey=file://{root}"))
     return root
 
@@ -169,7 +169,7 @@ def test_dnf_checks_the_signed_repository_installs_its_newest_version_and_rpm_ve
     fetched = dnf.run("install", "--downloadonly", "--destdir", str(download), "shop-1.0.0")
     assert fetched.returncode == 0, fetched.stdout + fetched.stderr
     package = download / "shop-1.0.0-1.x86_64.rpm"
-    check = rpm_signature_check(tmp_path, root / key_path("shop").lstrip("/"), package)
+    check = rpm_signature_check(tmp_path, root_key(root), package)
     assert check.returncode == 0 and "digests signatures OK" in check.stdout, check.stdout + check.stderr
     # Signed by the repository's key, and by no other.
     other = tmp_path / "other.asc"
@@ -390,17 +390,25 @@ def test_the_repo_files_and_key_a_package_installs(gnupg, tmp_path):
     root.mkdir()
     install_rpm_repository(Package("shop", "https://repo.shop.example/rpm", key), Staging(str(root), 0))
     files = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
-    assert files == ["etc/pki/rpm-gpg/RPM-GPG-KEY-shop", "etc/yum.repos.d/shop.repo",
-                     "etc/zypp/repos.d/shop.repo"]
+    # Named by the URL, as apt's sources file is: the same files in each of the vendor's packages.
+    name = "https_repo.shop.example_rpm"
+    assert files == [f"etc/pki/rpm-gpg/RPM-GPG-KEY-{name}", f"etc/yum.repos.d/{name}.repo",
+                     f"etc/zypp/repos.d/{name}.repo"]
     # Armoured, of exactly the packets checked: gpg reads back the same key.
-    armoured = root / "etc" / "pki" / "rpm-gpg" / "RPM-GPG-KEY-shop"
+    armoured = root / "etc" / "pki" / "rpm-gpg" / f"RPM-GPG-KEY-{name}"
     assert armoured.read_text().startswith("-----BEGIN PGP PUBLIC KEY BLOCK-----\n")
     assert subprocess.run(["gpg", "--dearmor"], input=armoured.read_bytes(), capture_output=True,
                           check=True, timeout=DEADLINE_S).stdout == key
     for tool, extra in (("yum.repos.d", set()), ("zypp/repos.d", {"autorefresh=1", "pkg_gpgcheck=1"})):
-        lines = set((root / "etc" / tool / "shop.repo").read_text().splitlines())
-        assert {"[shop]", "baseurl=https://repo.shop.example/rpm", "gpgcheck=1", "repo_gpgcheck=1",
-                "enabled=1", "type=rpm-md", "gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-shop"} | extra <= lines
+        text = (root / "etc" / tool / f"{name}.repo").read_text()
+        assert "shop" not in text.replace("repo.shop.example", ""), text
+        lines = set(text.splitlines())
+        assert {f"[{name}]", "baseurl=https://repo.shop.example/rpm", "gpgcheck=1", "repo_gpgcheck=1",
+                "enabled=1", "type=rpm-md", f"gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-{name}"} | extra <= lines
+        # The file the publishing guide shows, which a user may write by hand.
+        if tool == "yum.repos.d":
+            guide = open(os.path.join(REPO, "doc", "publishing.md"), encoding="utf-8").read()
+            assert "```ini\n" + text.split("\n", 3)[3] + "```" in guide
     # Without a repository, the package has none of them.
     bare = tmp_path / "bare"
     bare.mkdir()
@@ -443,7 +451,8 @@ def test_while_a_key_is_rotated_both_keys_sign_the_metadata_and_dnf_with_either_
 
 
 def root_key(root):
-    return root / key_path("shop").lstrip("/")
+    key, = (root / key_path("").lstrip("/")).parent.iterdir()
+    return key
 
 
 def test_a_package_signed_by_someone_else_is_signed_by_the_repository_and_is_the_same_package(
@@ -465,17 +474,21 @@ def test_a_package_signed_by_someone_else_is_signed_by_the_repository_and_is_the
     assert published(gnupg, repository, unsigned.parent).stdout.splitlines() == [str(repository)]
 
 
-def test_two_of_the_vendors_packages_register_the_repository_side_by_side(gnupg, tmp_path, served):
+def test_two_of_the_vendors_packages_hold_the_same_repository_files(gnupg, tmp_path, served):
     repository = tmp_path / "repo"
     make_rpm(tmp_path / "given", "shop", "1.0.0")
     make_rpm(tmp_path / "given", "shopsc", "1.0.0")
     published(gnupg, repository, tmp_path / "given")
+    # The second package's files are the first's, byte for byte: rpm lets both hold them.
+    files = []
+    for name in ("shop", "shopsc"):
+        alone = tmp_path / f"{name}-files"
+        alone.mkdir()
+        install_rpm_repository(Package(name, f"{served}/rpm", gnupg["vendor.asc"].read_bytes()),
+                               Staging(str(alone), 0))
+        files.append({p.relative_to(alone): p.read_bytes() for p in alone.rglob("*") if p.is_file()})
+    assert files[0] == files[1] and len(files[0]) == 3
     root = user_root(tmp_path / "root", f"{served}/rpm", gnupg["vendor.asc"].read_bytes())
-    # The second package's files beside the first's.
-    install_rpm_repository(Package("shopsc", f"{served}/rpm", gnupg["vendor.asc"].read_bytes()),
-                           Staging(str(root), 0))
-    repo = root / "etc" / "yum.repos.d" / "shopsc.repo"
-    repo.write_text(repo.read_text().replace("gpgkey=file://", f"gpgkey=file://{root}"))
     dnf = Dnf(root)
     install = dnf.run("install", "shop", "shopsc")
     said = install.stdout + install.stderr

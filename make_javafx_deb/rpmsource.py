@@ -1,8 +1,16 @@
 """The vendor's RPM repository in an RPM package (--rpm-repository URL --rpm-key FILE): the
-repository's definition for dnf (/etc/yum.repos.d/NAME.repo) and for zypper
-(/etc/zypp/repos.d/NAME.repo), and the public key both name, armoured, in
-/etc/pki/rpm-gpg/RPM-GPG-KEY-NAME, where Fedora's and openSUSE's keys lie. They are the
-package's own files: an erase removes them, and the repository with them.
+repository's definition for dnf (/etc/yum.repos.d/REPOSITORY.repo) and for zypper
+(/etc/zypp/repos.d/REPOSITORY.repo), and the public key both name, armoured, in
+/etc/pki/rpm-gpg/RPM-GPG-KEY-REPOSITORY, where Fedora's and openSUSE's keys lie. REPOSITORY is
+the name of the URL, as the apt side names its sources file (https_repo.shop.example_rpm).
+
+One repository for each URL, however many of the vendor's packages use it: each package holds
+the same three files, byte for byte (nothing in them names the package), and rpm lets packages
+share a file of the same contents. rpm removes a shared file with the last package that holds
+it, so the repository stays while one of them is installed, and dnf and zypper know it by one
+name, fetch its metadata once and import its key once. Packages that name one URL with two keys
+would hold two contents at one path, which rpm refuses as a conflict: a key changes in every
+package of the repository at once (doc/publishing.md).
 
 Both check the signature of the repository's metadata (repo_gpgcheck, repomd.xml.asc) and of
 each package (gpgcheck) with that key, which they import into the system's rpm database on
@@ -11,7 +19,7 @@ repository in rpm/ of its folder: the URL given is that folder's URL with /rpm."
 
 import base64
 
-from .aptsource import check_url as check_repository_url, crc24
+from .aptsource import check_url as check_repository_url, crc24, repository_name, repository_url
 from .errors import Refusal
 
 KEY_FOLDER = "/etc/pki/rpm-gpg"
@@ -19,8 +27,14 @@ DNF_FOLDER = "/etc/yum.repos.d"
 ZYPPER_FOLDER = "/etc/zypp/repos.d"
 
 
-def key_path(name):
-    return f"{KEY_FOLDER}/RPM-GPG-KEY-{name}"
+def key_path(repository):
+    return f"{KEY_FOLDER}/RPM-GPG-KEY-{repository}"
+
+
+def repo_paths(url):
+    """{tool: its .repo file} of the repository at URL, named by it."""
+    repository = repository_name(url)
+    return {"dnf": f"{DNF_FOLDER}/{repository}.repo", "zypper": f"{ZYPPER_FOLDER}/{repository}.repo"}
 
 
 def check_url(url):
@@ -41,13 +55,16 @@ def armoured(key):
             "-----END PGP PUBLIC KEY BLOCK-----\n").encode()
 
 
-def repo_file(name, url, tool):
-    """The text of NAME.repo for TOOL, "dnf" or "zypper"."""
-    lines = [f"# The repository of {name}'s updates from its vendor, installed with {name}:",
-             "# removing the package removes it. Each package and the repository's metadata",
-             f"# are checked against the key in {key_path(name)}.",
-             f"[{name}]",
-             f"name={name} (vendor's repository)",
+def repo_file(url, tool):
+    """The text of the repository's .repo file for TOOL, "dnf" or "zypper": the same in every
+    package of the vendor that names URL."""
+    url = repository_url(url)
+    repository = repository_name(url)
+    lines = ["# The vendor's repository, installed with each of the vendor's packages that use it",
+             "# and removed with the last of them. Each package and the repository's metadata are",
+             f"# checked against the key in {key_path(repository)}.",
+             f"[{repository}]",
+             f"name=Vendor's repository at {url}",
              f"baseurl={url}",
              "type=rpm-md",
              "enabled=1",
@@ -56,7 +73,7 @@ def repo_file(name, url, tool):
     if tool == "zypper":
         # zypper skips a package's own signature when the metadata's is good, unless told.
         lines += ["pkg_gpgcheck=1", "autorefresh=1"]
-    lines.append(f"gpgkey=file://{key_path(name)}")
+    lines.append(f"gpgkey=file://{key_path(repository)}")
     return "\n".join(lines) + "\n"
 
 
@@ -67,7 +84,6 @@ def install_rpm_repository(pkg, staging):
     problem = check_url(pkg.rpm_repository)
     if problem:
         raise Refusal(problem)
-    staging.file(key_path(pkg.name), armoured(pkg.rpm_key))
-    staging.file(f"{DNF_FOLDER}/{pkg.name}.repo", repo_file(pkg.name, pkg.rpm_repository, "dnf"))
-    staging.file(f"{ZYPPER_FOLDER}/{pkg.name}.repo",
-                 repo_file(pkg.name, pkg.rpm_repository, "zypper"))
+    staging.file(key_path(repository_name(pkg.rpm_repository)), armoured(pkg.rpm_key))
+    for tool, path in repo_paths(pkg.rpm_repository).items():
+        staging.file(path, repo_file(pkg.rpm_repository, tool))

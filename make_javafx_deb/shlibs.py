@@ -143,13 +143,26 @@ JNI_LIBRARY = re.compile(r"/usr/lib/(?:[^/]+/)?jni/[^/]+\.so(?:\.[^/]*)?")
 
 class NativePart:
     """A package of JNI libraries that a JAR's Debian package depends on: OWNER (the JAR's
-    package), PACKAGE (the JNI libraries'), RELATION (the Depends group naming it, as OWNER
-    states it), ARCH and LIBRARIES (their paths); CARRIED when the package holds them."""
+    package), PACKAGE (the JNI libraries'), RELATION (what the package's Depends names of it),
+    ARCH and LIBRARIES (their paths); CARRIED when the package holds them."""
 
-    def __init__(self, jar, owner, package, relation, arch, libraries):
-        self.jar, self.owner, self.package, self.relation = jar, owner, package, relation
+    def __init__(self, jar, owner, package, version, arch, libraries):
+        self.jar, self.owner, self.package = jar, owner, package
+        self.relation = jni_relation(package, version)
         self.arch, self.libraries = arch, libraries
         self.carried = False
+
+
+def jni_relation(package, version):
+    """The JNI package from the upstream VERSION of the one installed here on. The JAR's own
+    package pins it to its own Debian version (both are built of one source), which the next
+    Debian release replaces: a package built on Debian 12 that copied the pin would not install
+    on 13. An older JNI library may lack native methods that the bundled classes declare; a
+    later one is what the next release has (examples/realapp_fresh_test.sh runs Debian 12's
+    sqlite-jdbc classes with Debian 13's library)."""
+    epoch, colon, rest = version.rpartition(":")
+    upstream = rest.rsplit("-", 1)[0] if "-" in rest else rest
+    return f"{package} (>= {epoch}{colon}{upstream})"
 
 
 def jni_libraries(package):
@@ -173,16 +186,13 @@ def native_parts(jars, holders):
             for alternative in group.split("|"):
                 name = re.match(r"\s*([a-z0-9][a-z0-9+.-]+)", alternative)
                 name = name and name.group(1)
-                part = parts.get(name)
-                if part and part.owner == owner:
-                    # Each of the owner's relations to it: (>= version), (<< next version).
-                    if group not in part.relation:
-                        part.relation += f", {group}"
+                if name in parts:
                     break
-                libraries = jni_libraries(name) if name and not part else []
+                libraries = jni_libraries(name) if name else []
                 if libraries:
-                    arch = dpkg_query("--show", "--showformat=${Architecture}", name)
-                    parts[name] = NativePart(jar, owner, name, group, arch, libraries)
+                    arch, version = (dpkg_query("--show", f"--showformat=${{{field}}}", name)
+                                     for field in ("Architecture", "Version"))
+                    parts[name] = NativePart(jar, owner, name, version, arch, libraries)
                     break
     return list(parts.values())
 

@@ -2,7 +2,10 @@
 
 import subprocess
 
+import pytest
+
 from make_javafx_deb.runtime_test import jdk_with_tools
+from make_javafx_deb.shlibs import jni_relation
 from make_javafx_deb.testing import HOST_ARCH, contents, fake_javafx_sdk, field, library_deb, member
 
 
@@ -38,15 +41,19 @@ SQLITE_JDBC = "/usr/share/java/sqlite-jdbc.jar"
 
 def test_a_jar_from_debian_brings_the_jni_libraries_its_package_depends_on(vendor, tmp_path):
     jni = "libxerial-sqlite-jdbc-jni"
-    relations = [group.strip() for group in subprocess.run(
-        ["dpkg-query", "--show", "--showformat=${Depends}", "libxerial-sqlite-jdbc-java"],
-        capture_output=True, text=True, check=True).stdout.split(",") if jni in group]
-    assert relations
-    # On the system's Java: Depends names it as the JAR's own package does, and the build says so.
+    version = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", jni],
+                             capture_output=True, text=True, check=True).stdout
+    # On the system's Java: Depends names it, from the upstream version installed here on (the
+    # JAR's own package pins its Debian version, which the next release of Debian replaces:
+    # 3.40.1.0+dfsg-1+deb12u1 on Debian 12, 3.46.1.3+dfsg-… on 13), and the build says so.
     result = vendor.run("--jar", SQLITE_JDBC)
     assert result.returncode == 0, result.stderr
     deb = result.stdout.splitlines()[-1]
-    assert [r for r in relations if r not in field(deb, "Depends").split(", ")] == []
+    relations = [r for r in field(deb, "Depends").split(", ") if jni in r]
+    assert relations == [f"{jni} (>= {version.rsplit('-', 1)[0]})"], field(deb, "Depends")
+    for release_version in (version, "3.46.1.3+dfsg-2"):
+        assert subprocess.run(["dpkg", "--compare-versions", release_version, "ge",
+                               version.rsplit("-", 1)[0]]).returncode == 0
     said = [line for line in result.stderr.splitlines() if SQLITE_JDBC in line]
     assert len(said) == 1 and "libxerial-sqlite-jdbc-java" in said[0] and jni in said[0], result.stderr
     assert "libsqlitejdbc.so" in said[0] and "Depends" in said[0]
@@ -64,3 +71,14 @@ def test_a_jar_from_debian_brings_the_jni_libraries_its_package_depends_on(vendo
     # Under the licence of the package they come from, not the runtime's.
     stanza = member(deb, "/usr/share/doc/shop/copyright").split("Files: opt/shop/runtime/lib/libsqlitejdbc.so\n")[1]
     assert stanza.split("\n\n")[0].splitlines()[1] == "License: Apache-2.0"
+
+
+@pytest.mark.parametrize("installed, relation", [
+    ("3.40.1.0+dfsg-1+deb12u1", "libfoo-jni (>= 3.40.1.0+dfsg)"),
+    # The epoch is part of what a later version must reach; a native package has no revision.
+    ("1:2.0-3", "libfoo-jni (>= 1:2.0)"),
+    ("2.0", "libfoo-jni (>= 2.0)"),
+    ("2.0-rc1-4", "libfoo-jni (>= 2.0-rc1)"),
+])
+def test_the_jni_package_is_named_from_the_upstream_version_installed_here_on(installed, relation):
+    assert jni_relation("libfoo-jni", installed) == relation

@@ -8,6 +8,7 @@ module realapp {
   requires javafx.media;
   requires javafx.swing;
   requires javafx.web;
+  requires java.sql;
   requires org.reallib;
 
   exports realapp to javafx.graphics;

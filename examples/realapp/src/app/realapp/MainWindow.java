@@ -5,6 +5,11 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.ResultSet;
+import java.sql.SQLException;
+import java.sql.Statement;
 import java.text.ParseException;
 import java.util.Locale;
 import javafx.application.Platform;
@@ -31,8 +36,9 @@ import org.reallib.Amounts;
 final class MainWindow {
   private MainWindow() {}
 
-  static void show(Stage stage) throws IOException, ParseException {
+  static void show(Stage stage) throws IOException, ParseException, SQLException {
     System.out.println("realapp parse: de_DE 1,5 = " + Amounts.parse("1,5", Locale.GERMANY));
+    System.out.println("realapp sqlite: " + sqliteVersion());
     AudioClip clip = new AudioClip(silence().toUri().toString());
     System.out.println("realapp media: AudioClip of a WAV file: " + clip.getSource().endsWith(".wav"));
     FXMLLoader fxml = new FXMLLoader(MainWindow.class.getResource("toolbar.fxml"));
@@ -74,6 +80,19 @@ final class MainWindow {
       });
       closer.setDaemon(true);
       closer.start();
+    }
+  }
+
+  /** The version of SQLite that the driver's JNI library runs, found by the JDBC URL alone. */
+  private static String sqliteVersion() throws SQLException {
+    if (MainWindow.class.getClassLoader().getResource("org/sqlite/JDBC.class") == null) {
+      return "not packed";
+    }
+    try (Connection db = DriverManager.getConnection("jdbc:sqlite::memory:");
+        Statement statement = db.createStatement();
+        ResultSet row = statement.executeQuery("select sqlite_version()")) {
+      row.next();
+      return row.getString(1);
     }
   }
 
