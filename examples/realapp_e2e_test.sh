@@ -3,9 +3,9 @@
 # End-to-end test of an application shaped as real ones are (examples/realapp): a module
 # that requires a library module, the library a JAR without a licence file, a main class that
 # only starts the Application class, a dialog before any control, a toolbar from FXML with a
-# control and skin of its own, a SwingNode, a WebView and an AudioClip; the package on the
-# system's Java also holds Debian's sqlite-jdbc, whose JNI library is a Debian package of its
-# own, which Depends names.
+# control and skin of its own, a SwingNode, a WebView and an AudioClip, and Debian's
+# sqlite-jdbc, whose JNI library is a Debian package of its own: Depends names it on the
+# system's Java, the self-contained package carries it (and records its class list with it).
 #
 #   realapp_e2e_test.sh package LAUNCHER WORKDIR  compile it; build a self-contained package
 #                                                 (main class realapp.Main; its class list
@@ -89,7 +89,7 @@ case_package() {
   # The class list recorded from the application as it starts, which ends itself early.
   start_xvfb
   REALAPP_CLOSE_AFTER_MS=3000 make_package bundled realapp.Main --bundle-java "$DEMO_JAVA_HOME" \
-    --bundle-javafx "$WORK/javafx-sdk" --record-class-list 60
+    --bundle-javafx "$WORK/javafx-sdk" --record-class-list 60 --jar "$SQLITE_JDBC"
   stop_xvfb
   make_package system realapp.RealApp --jar "$SQLITE_JDBC"
   bundled=$(cat "$WORK/bundled.deb-path")
@@ -173,8 +173,7 @@ run_unpacked() {
   wait_for_exit_within "$EXIT_DEADLINE_S" "$LAUNCHED_PID" || fail "$kind: the application did not end by itself"
   stop_xvfb
   grep -q '^realapp media: AudioClip' "$run/stdout" || fail "$kind: no AudioClip was made: $(cat "$run/stderr")"
-  [[ "$kind" != system ]] || grep -q '^realapp sqlite: 3\.' "$run/stdout" ||
-    fail "$kind: SQLite did not answer: $(cat "$run/stderr")"
+  grep -q '^realapp sqlite: 3\.' "$run/stdout" || fail "$kind: SQLite did not answer: $(cat "$run/stderr")"
   if [[ -x "$root/opt/$name/runtime/bin/java" ]]; then
     grep -q " $RECORDED_CLASS source: shared objects file" "$run/classes.log" ||
       fail "$kind: $RECORDED_CLASS was not loaded from the class-data archive: $(grep -F " $RECORDED_CLASS " "$run/classes.log")"

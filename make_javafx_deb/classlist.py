@@ -31,7 +31,10 @@ def recorded_class_list(pkg, staging, runtime):
     if pkg.arch != host_architecture():
         raise Refusal(f"--record-class-list runs the application on this machine, which cannot "
                       f"run a runtime for {pkg.arch}")
-    lines = loaded_classes(pkg, staging, os.path.join(runtime, "bin", "java"), None)
+    # The runtime's java.library.path names its lib/ where the package installs it, which is
+    # not there yet: a library that loads its JNI part from there alone (sqlite-jdbc) would fail.
+    lines = loaded_classes(pkg, staging, os.path.join(runtime, "bin", "java"), None,
+                           [f"-Djava.library.path={os.path.join(runtime, 'lib')}"])
     known = runtime_classes(os.path.join(pkg.java.bin, "jimage"), runtime)
     return kept_lines(pkg, lines, known)
 
@@ -55,11 +58,12 @@ def recorded_system_class_list(pkg, staging):
     return kept_lines(pkg, lines, known)
 
 
-def loaded_classes(pkg, staging, java, javafx_lib):
-    """The class list JAVA writes while it runs the application (see run_application)."""
+def loaded_classes(pkg, staging, java, javafx_lib, options=()):
+    """The class list JAVA, given OPTIONS, writes while it runs the application (see
+    run_application)."""
     with tempfile.TemporaryDirectory(prefix=f"{program()}-classlist-") as scratch:
         loaded = os.path.join(scratch, "loaded")
-        run_application(pkg, staging, java, javafx_lib, scratch, loaded)
+        run_application(pkg, staging, java, javafx_lib, scratch, loaded, options)
         try:
             with open(loaded, encoding="utf-8", errors="replace") as f:
                 return f.read().splitlines()
@@ -107,16 +111,16 @@ def runtime_classes(jimage, runtime):
             if line.strip().endswith(".class") and not line.strip().endswith("module-info.class")}
 
 
-def run_application(pkg, staging, java, javafx_lib, scratch, loaded):
+def run_application(pkg, staging, java, javafx_lib, scratch, loaded, options=()):
     """Starts the application as the launcher starts it (JAVA, JavaFX's module path, an empty
     one where JavaFX is linked into the runtime, and seven modules, the application's folder as
-    the class path, the package's Java options), in that folder, its input empty; ends it
-    after the seconds given."""
+    the class path, the package's Java options), with OPTIONS, in that folder, its input empty;
+    ends it after the seconds given."""
     app = staging.path(f"/opt/{pkg.name}")
     if javafx_lib is None:
         javafx_lib = os.path.join(scratch, "javafx-lib")
         os.mkdir(javafx_lib)
-    command = [java, f"-XX:DumpLoadedClassList={loaded}",
+    command = [java, *options, f"-XX:DumpLoadedClassList={loaded}",
                "--module-path", javafx_lib, "--add-modules", ",".join(JAVAFX_MODULES),
                "-classpath", app + "/", pkg.main_class]
     env = dict(os.environ)
