@@ -103,7 +103,7 @@ case_package() {
   grep -q 'warning: reallib.jar states no licence' "$WORK/bundled.err" ||
     fail "no warning names reallib.jar, which has no licence: $(cat "$WORK/bundled.err")"
   copyright=$(dpkg-deb --fsys-tarfile "$bundled" | tar -xOf - "./usr/share/doc/$PKG-bundled/copyright")
-  awk -v RS= -v files="opt/$PKG-bundled/org/*" 'index($0, files) && /(^|\n)License: unknown(\n|$)/ { found = 1 }
+  awk -v RS= -v files="opt/$PKG-bundled/org/reallib/*" 'index($0, files) && /(^|\n)License: unknown(\n|$)/ { found = 1 }
     END { exit !found }' <<<"$copyright" ||
     fail "the copyright file has no stanza of the library's folder: $copyright"
   # The vendor's Apache-2.0 by reference to Debian's copy.
