@@ -120,7 +120,7 @@ def run_application(pkg, staging, java, javafx_lib, scratch, loaded, options=())
     if javafx_lib is None:
         javafx_lib = os.path.join(scratch, "javafx-lib")
         os.mkdir(javafx_lib)
-    command = [java, *options, f"-XX:DumpLoadedClassList={loaded}",
+    command = [java, f"-XX:DumpLoadedClassList={loaded}", *options,
                "--module-path", javafx_lib, "--add-modules", ",".join(JAVAFX_MODULES),
                "-classpath", app + "/", pkg.main_class]
     env = dict(os.environ)

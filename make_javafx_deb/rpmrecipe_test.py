@@ -52,7 +52,9 @@ def test_names_in_the_file_list_are_packed_as_they_are_and_run_nothing(rpm_vendo
     entries["natives/lib%(touch $CANARY).so"] = native.read_bytes()
     entries["natives/linux-aarch64/lib%{expand:%%(touch $CANARY)}.so"] = other.read_bytes()
     jar = make_jar(tmp_path / jar_name, entries)
-    package = rpm_vendor.build(*SYSTEM_JAVA, "--jar", str(jar), "--jar-license", f"{jar_name}=MIT")
+    licence = tmp_path / "MIT.txt"
+    licence.write_text("Permission is hereby granted, free of charge, ...\n")
+    package = rpm_vendor.build(*SYSTEM_JAVA, "--jar", str(jar), "--jar-license", f"{jar_name}=MIT:{licence}")
     assert not os.path.exists(tmp_path / "canary")
     listed = set(lines(package, "--list"))
     expected = {f"/opt/shop/data/{name}" for name in names} | {

@@ -183,6 +183,9 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     assert ran[0].endswith("/opt/shop") and ran[1] == "-Dshop.mode=till"
     assert ran[2].startswith("-XX:DumpLoadedClassList=") and ran[-3:] == ["-classpath", ran[0] + "/", "app.Main"]
     assert ran[ran.index("--add-modules") + 1].count("javafx.") == 7
+    # JNI libraries from the runtime as it is staged: /opt/shop/runtime/lib is not there yet.
+    assert [a for a in ran if a.startswith("-Djava.library.path=")] == [
+        f"-Djava.library.path={ran[0]}/runtime/lib"]
     classlist = member(deb, "/opt/shop/runtime/lib/classlist").splitlines()
     assert "javafx/scene/Scene" in classlist  # the JavaFX class list stays
     recorded = classlist[classlist.index("java/util/logging/Logger"):]
