@@ -331,6 +331,18 @@ def file_patterns(pkg):
     return patterns
 
 
+def warn_unstated(names):
+    """One warning for all the JARs whose licence nothing states: a build of many libraries
+    would bury the other warnings under one each."""
+    why = "(no licence file, no Bundle-License in its manifest, from no Debian package)"
+    if len(names) == 1:
+        warn(f"{names[0]} states no licence {why}: the copyright file says its licence is "
+             f"unknown; state it with --jar-license {names[0]}=NAME[:FILE]")
+    elif names:
+        warn(f"{len(names)} JARs state no licence {why}: {', '.join(names)}; the copyright file "
+             f"says their licences are unknown; state each with --jar-license JAR=NAME[:FILE]")
+
+
 def jar_stanzas(pkg, vendor, registry):
     """Files paragraphs of the JARs' files (and of the vendor's files among them)."""
     layout = pkg.jar_layout
@@ -340,15 +352,15 @@ def jar_stanzas(pkg, vendor, registry):
     stated = stated_licences(pkg.jar_licenses,
                              {jar.name for jar in layout.jars})
     licences = {}
+    unstated = []
     for name, jar in jars.items():
         licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}", pkg.jar_packages.get(jar.path))
         if licence is None:
-            warn(f"{name} states no licence (no licence file, no Bundle-License in its manifest, "
-                 f"from no Debian package): the copyright file says its licence is unknown; "
-                 f"state it with --jar-license {name}=NAME[:FILE]")
+            unstated.append(name)
             licence = Licence("unknown", f"{name} states no licence, and its vendor stated none.",
                               "Its licence is not stated.", None)
         licences[name] = licence
+    warn_unstated(unstated)
     groups = {}
     for level, owner, pattern in file_patterns(pkg):
         groups.setdefault((level, owner), []).append(pattern)

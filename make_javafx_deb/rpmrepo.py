@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ElementTree
 
 from .debfile import tool_output
 from .errors import Refusal
+from .report import step
 from .repoversions import highest, new_packages
 
 TOP = "rpm"
@@ -398,13 +399,15 @@ def prepare(repository, tree, previous, given, keep, fingerprints, added):
     rpms = kept(list(published.values()) + new, keep)
     top = os.path.join(repository, TOP)
     first = not os.path.lexists(top)
+    signed = [rpm for rpm in new if rpm in rpms]
     try:
-        for rpm in new:
-            if rpm in rpms:
+        with step(f"signing {len(signed)} RPM packages (rpmsign), writing and signing the "
+                  f"metadata of {len(rpms)} (createrepo_c, gpg)"):
+            for rpm in signed:
                 added.append(sign_into_place(rpm, repository, fingerprints[0]))
-        ensure_link(repository)
-        metadata = write_metadata(repository, tree, rpms, previous)
-        sign_metadata(metadata, fingerprints, served_metadata(repository))
+            ensure_link(repository)
+            metadata = write_metadata(repository, tree, rpms, previous)
+            sign_metadata(metadata, fingerprints, served_metadata(repository))
     except BaseException:
         # The repository's first RPM packages: rpm/ goes as a whole, the link with it.
         if first and os.path.isdir(top):
