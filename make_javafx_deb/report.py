@@ -10,7 +10,6 @@ a tool's output) first ends that line, and the step's end is then a line of its 
 import contextlib
 import os
 import shlex
-import shutil
 import stat
 import sys
 import threading
@@ -172,13 +171,21 @@ def watch(terminal, name, progress, done):
                 terminal.open = name
             if terminal.open != name:
                 continue
-            room = shutil.get_terminal_size((80, 24)).columns - len(name) - 9
+            room = columns(terminal.stream) - len(name) - 9
             width = max(0, min(BAR_WIDTH, room))
             filled = round(fraction * width)
             shown = f" [{'#' * filled}{'.' * (width - filled)}]" if width >= 10 else ""
             terminal.stream.write(f"\r{name}{shown} {fraction * 100:3.0f} %\x1b[K")
             terminal.stream.flush()
             terminal.drawn = True
+
+
+def columns(stream):
+    """The terminal's width, or 80 where it tells none (a new pseudo-terminal says 0)."""
+    try:
+        return os.get_terminal_size(stream.fileno()).columns or 80
+    except OSError:
+        return 80
 
 
 def summary(lines):
