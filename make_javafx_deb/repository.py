@@ -192,8 +192,8 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, giv
                 added.append(copy_into_pool(deb, repository))
         staged = tempfile.mkdtemp(prefix=".dists-", dir=repository)
         os.chmod(staged, 0o755)
-        with step(f"writing the indices and the AppStream catalogue of {len(debs)} Debian "
-                  f"packages (apt-ftparchive, appstream-generator)"):
+        with step("writing the Debian indices and the AppStream catalogue (apt-ftparchive, "
+                  "appstream-generator)"):
             write_indices(repository, staged, debs, architectures, previous, origin,
                           int(values.get("valid-for", 0)))
         with step("signing the Release (gpg)"):

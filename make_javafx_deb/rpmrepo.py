@@ -401,8 +401,8 @@ def prepare(repository, tree, previous, given, keep, fingerprints, added):
     first = not os.path.lexists(top)
     signed = [rpm for rpm in new if rpm in rpms]
     try:
-        with step(f"signing {len(signed)} RPM packages (rpmsign), writing and signing the "
-                  f"metadata of {len(rpms)} (createrepo_c, gpg)"):
+        with step(f"signing the RPM packages added ({len(signed)}), writing and signing the "
+                  f"metadata (rpmsign, createrepo_c, gpg)"):
             for rpm in signed:
                 added.append(sign_into_place(rpm, repository, fingerprints[0]))
             ensure_link(repository)
