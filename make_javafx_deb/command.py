@@ -47,8 +47,9 @@ def made(pkg, path, writer):
     else:
         kind = f"on the system's Java {pkg.java_version} or later and JavaFX"
     depends = ", ".join(pkg.depends) or "no other package"
+    # As typed where the build ran: apt-get takes a file by a path with a slash in it.
     here = os.path.relpath(path)
-    shown = path if here.startswith("..") else os.path.join(".", here)
+    shown = path if here.startswith("..") or os.getcwd() == "/" else os.path.join(".", here)
     return [f"{os.path.basename(path)}: {megabytes(os.path.getsize(path))}, {kind}",
             f"depends on: {depends}{writer.DEPENDS_ADDED}",
             f"install it with: {writer.INSTALL_COMMAND} {shlex.quote(shown)}"]

@@ -178,7 +178,11 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink", RECORDED_APP.format(args=args))
     bundle = ["--bundle-java", str(jdk), "--bundle-javafx", str(sdk)]
     monkeypatch.setenv("DISPLAY", ":99")
-    deb = vendor.build(*bundle, "--record-class-list", "1", "--java-options", "-Dshop.mode=till")
+    result = vendor.run(*bundle, "--record-class-list", "1", "--java-options", "-Dshop.mode=till")
+    assert result.returncode == 0, result.stderr
+    deb = result.stdout.splitlines()[-1]
+    assert re.search(r"^make-javafx-deb: recording the class list \(1 s of the application\) \.\.\. [0-9.]+ s$",
+                     result.stderr, re.M), result.stderr
     ran = args.read_text().splitlines()
     # As the launcher starts it: in its folder, with the package's Java options, JavaFX's seven
     # modules and the folder as its class path.
