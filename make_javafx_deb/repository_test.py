@@ -20,7 +20,7 @@ import time
 
 import pytest
 
-from make_javafx_deb.repository import OPTIONS, REPEATED
+from make_javafx_deb.repository import FLAGS, OPTIONS, REPEATED
 from make_javafx_deb.testing import OTHER, VENDOR, Vendor, check_help_explains_options, check_manual_page
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -369,7 +369,7 @@ def test_help_and_manual_page_explain_every_option(tmp_path):
     assert result.returncode == 0 and result.stderr == "", result.stderr
     # It speaks of make-javafx-deb's and make-javafx-rpm's options that make a package fetch
     # updates from here.
-    check_help_explains_options(result.stdout, OPTIONS + REPEATED,
+    check_help_explains_options(result.stdout, OPTIONS + REPEATED + FLAGS,
                                 spoken_of_elsewhere={"--apt-repository", "--rpm-repository"})
     page = os.environ.get("PUBLISH_REPO_MANUAL")
     if not page:
