@@ -186,6 +186,7 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, giv
         published = published_packages(repository)
         new = check_no_conflicts(given, published)
         keep = int(values["keep"]) if "keep" in values else 0
+        rpms, new_rpms, published_rpms = rpmrepo.chosen(repository, given_rpms, keep)
         debs = kept(list(published.values()) + new, keep)
         for deb in new:
             if deb in debs:
@@ -199,8 +200,7 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, giv
         with step("signing the Release (gpg)"):
             sign(os.path.join(staged, SUITE), fingerprints)
         # The RPM side's metadata goes into the same new tree, so that one switch serves both.
-        rpms, new_rpms, published_rpms = rpmrepo.prepare(repository, staged, previous, given_rpms,
-                                                         keep, fingerprints, added)
+        rpmrepo.prepare(repository, staged, previous, rpms, new_rpms, fingerprints, added)
         # The switch. A reader fetches InRelease, then the indices it names, then packages,
         # each a request of its own that resolves the path anew: a folder filled in place
         # would let it read a Release naming indices not yet written, or new indices under
