@@ -44,12 +44,15 @@ case_tools_system() {
   install -m 0644 "$REPO/packaging/demo/demo.svg" "$SYSTEM_ROOT/tmp/demo/demo.svg"
   mapfile -t options < <(demo_options_in_system)
   if ! in_system 120 make-javafx-deb --name "$PKG" --version "$FIRST_VERSION" "${options[@]}" \
-    --classes /tmp/demo/classes --output /tmp/demo/out </dev/null >"$out" 2>&1; then
-    cat "$out" >&2
+    --classes /tmp/demo/classes --output /tmp/demo/out </dev/null >"$out" 2>"$out.err"; then
+    cat "$out" "$out.err" >&2
     die "the installed make-javafx-deb could not pack the demo on Debian $RELEASE"
   fi
   deb="/tmp/demo/out/${PKG}_${FIRST_VERSION}_$NATIVE_ARCH.deb"
-  expect_equal "the package make-javafx-deb names" "$(tail -n 1 "$out")" "$deb"
+  # Standard output is the package's path alone; what it did and made is on standard error.
+  expect_equal "the package make-javafx-deb names" "$(cat "$out")" "$deb"
+  grep -qxF "make-javafx-deb: install it with: sudo apt-get install $deb" "$out.err" ||
+    fail "make-javafx-deb does not say how to install $deb: $(cat "$out.err")"
 
   step "installing the demo"
   apt_in_system "$APT_INSTALL_DEADLINE_S" install "$deb" || { fail "apt-get install $deb failed on Debian $RELEASE"; return; }

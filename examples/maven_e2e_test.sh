@@ -72,14 +72,15 @@ case_package() {
   log "built $deb ($(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB)"
   printf '%s\n' "$deb" >"$WORK/deb-path"
 
-  # Each of JavaFX's JARs on Maven's class path, the classes and the empty ones that name a
-  # module, is left out with a line naming it; nothing of them is packed.
+  # JavaFX's JARs on Maven's class path, the classes and the empty ones that name a module, are
+  # left out, one line naming them all; nothing of them is packed.
   local jar
   while read -r jar; do
-    grep -qF "$jar" "$WORK/make-javafx-deb.err" || fail "no line says why $jar is left out"
+    grep '^make-javafx-deb: left out ' "$WORK/make-javafx-deb.err" | grep -qF "${jar##*/}" ||
+      fail "no line says why $jar is left out"
   done < <(tr ':' '\n' <"$project/target/classpath" | grep /org/openjfx/)
-  expect_equal "JAR files left out" "$(grep -c '^make-javafx-deb: left out ' "$WORK/make-javafx-deb.err")" \
-    "$(tr ':' '\n' <"$project/target/classpath" | grep -c /org/openjfx/)"
+  expect_equal "lines saying JavaFX's JARs are left out" \
+    "$(grep -c '^make-javafx-deb: left out [0-9]* JARs of JavaFX itself' "$WORK/make-javafx-deb.err")" 1
   SCRATCH=$(mktemp -d)
   dpkg-deb -x "$deb" "$SCRATCH"
   [[ ! -e "$SCRATCH/opt/$PKG/javafx" ]] || fail "JavaFX's classes are packed"

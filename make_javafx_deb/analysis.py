@@ -11,6 +11,7 @@ import tempfile
 from . import classfile
 from .debfile import tool_output
 from .errors import program
+from .report import note
 
 
 JAVAFX_MODULES = ("javafx.base", "javafx.controls", "javafx.fxml", "javafx.graphics",
@@ -77,7 +78,7 @@ def application_usage(pkg, app_folder):
             said = "keeps {}: " + "; ".join(why)
         # Only a bundled JavaFX has natives to keep or leave out.
         if said and pkg.javafx:
-            print(f"{program()}: {said.format(', '.join(prefixes))}", file=sys.stderr)
+            note(said.format(', '.join(prefixes)))
         natives.update({prefix: why for prefix in prefixes})
     return Usage(modules, natives)
 

@@ -16,6 +16,7 @@ from .analysis import JAVAFX_MODULES
 from .debfile import end_process_group, tool_output
 from .elf import host_architecture
 from .errors import Refusal, program
+from .report import command as show_command
 
 # prctl's option that makes the caller the child subreaper of its descendants (linux/prctl.h).
 PR_SET_CHILD_SUBREAPER = 36
@@ -129,6 +130,7 @@ def run_application(pkg, staging, java, javafx_lib, scratch, loaded, options=())
         env["JDK_JAVA_OPTIONS"] = pkg.java_options
     before = folder_state(app)
     output = os.path.join(scratch, "output")
+    show_command(command)
     with open(output, "w+b") as out, adopting_orphans():
         child = subprocess.Popen(command, cwd=app, env=env, stdin=subprocess.DEVNULL,
                                  stdout=out, stderr=subprocess.STDOUT, start_new_session=True)

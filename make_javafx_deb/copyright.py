@@ -343,9 +343,24 @@ def file_patterns(pkg):
     return patterns
 
 
+def warn_unstated(names):
+    """One warning for all the JARs whose licence nothing states: a build of many libraries
+    would bury the other warnings under one each."""
+    if len(names) == 1:
+        warn(f"{names[0]} states no licence (no licence file, no Bundle-License in its manifest, "
+             f"from no Debian package, and it does not hold --main-class, which would make it "
+             f"the vendor's own): the package says its licence is unknown; state it with "
+             f"--jar-license {names[0]}=NAME[:FILE]")
+    elif names:
+        warn(f"{len(names)} JARs state no licence (no licence file, no Bundle-License in their "
+             f"manifests, from no Debian package, and none holds --main-class, which would make "
+             f"it the vendor's own): {', '.join(names)}; the package says their licences are "
+             f"unknown; state each with --jar-license JAR=NAME[:FILE]")
+
+
 def library_licences(pkg):
     """{JAR's name: Licence} of the library JARs whose files the package holds (the vendor's
-    own JAR is under the vendor's licence), with a warning for each that states none."""
+    own JAR is under the vendor's licence), with one warning for those that state none."""
     layout = pkg.jar_layout
     own = vendor_jar(pkg)
     jars = {}
@@ -355,16 +370,15 @@ def library_licences(pkg):
     stated = stated_licences(pkg.jar_licenses,
                              {jar.name for jar in layout.jars})
     licences = {}
+    unstated = []
     for name, jar in jars.items():
         licence = jar_licence(jar, layout, stated, f"/opt/{pkg.name}", pkg.jar_packages.get(jar.path))
         if licence is None:
-            warn(f"{name} states no licence (no licence file, no Bundle-License in its manifest, "
-                 f"from no Debian package, and it does not hold --main-class, which would make "
-                 f"it the vendor's own): the package says its licence is unknown; state it with "
-                 f"--jar-license {name}=NAME[:FILE]")
+            unstated.append(name)
             licence = Licence("unknown", f"{name} states no licence, and its vendor stated none.",
                               "Its licence is not stated.", None)
         licences[name] = licence
+    warn_unstated(unstated)
     return licences
 
 

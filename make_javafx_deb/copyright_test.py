@@ -75,6 +75,7 @@ def test_each_jar_is_named_with_its_own_licence(vendor):
         "stated.jar": make_jar(vendor.root / "stated.jar", {"org/stated/D.class": "d"}),
         # Nothing says at all.
         "bare.jar": make_jar(vendor.root / "bare.jar", {"org/shared/sub/C.class": "c"}),
+        "bare2.jar": make_jar(vendor.root / "bare2.jar", {"org/bare/E.class": "e"}),
     }
     (vendor.classes / "org" / "shared").mkdir(parents=True)
     (vendor.classes / "org" / "shared" / "Own.class").write_text("vendor's")
@@ -83,7 +84,9 @@ def test_each_jar_is_named_with_its_own_licence(vendor):
     assert result.returncode == 0, result.stderr
     deb = result.stdout.splitlines()[-1]
     warnings = [line for line in result.stderr.splitlines() if "warning" in line and "licence" in line]
-    assert len(warnings) == 1 and "bare.jar" in warnings[0] and "--jar-license" in warnings[0], result.stderr
+    # One line for both, naming each.
+    assert len(warnings) == 1 and "bare.jar, bare2.jar" in warnings[0] and "--jar-license" in warnings[0], \
+        result.stderr
     licences = licence_of_each_file(deb)
     assert licences["org/apache/X.class"] == licences["org/shared/A.class"] == "Apache-2.0"
     assert licences["META-INF/licenses/apache.jar/LICENSE.txt"] == "Apache-2.0"

@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 from .errors import Refusal
+from .report import command as show_command
 
 
 class Interrupted(Exception):
@@ -22,6 +23,7 @@ class Interrupted(Exception):
 
 def tool_output(command, cwd=None, env=None):
     """Runs a tool for what it prints; its errors, as they stand, explain a failure."""
+    show_command(command, env)
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, start_new_session=True, text=True,
                                cwd=cwd, env=env)
@@ -37,6 +39,7 @@ def tool_output(command, cwd=None, env=None):
 def run(command, env=None, stdout=sys.stderr):
     """Runs a tool in a process group of its own, which an interruption ends whole; what it
     prints goes to STDOUT, by default the command's standard error, and its errors there too."""
+    show_command(command, env)
     process = subprocess.Popen(command, stdout=stdout, stdin=subprocess.DEVNULL,
                                start_new_session=True, env=env)
     try:

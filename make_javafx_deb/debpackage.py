@@ -13,6 +13,7 @@ from .copyright import install_copyright
 from .debfile import write_atomically
 from .errors import PROGRAM, Refusal
 from .inputs import Format
+from .report import megabytes, reading_progress, step, tree_size
 from .runtime import DEBIAN_FX_SDK, DEBIAN_JAVA_HOME, shared_objects_to_examine
 from .shlibs import bundled_depends
 
@@ -33,6 +34,9 @@ def debian_depends(pkg):
 
 
 FORMAT = Format(PROGRAM, debian_depends, system_archive=True)
+# How a vendor installs the package file, and what its Depends leave unsaid (nothing).
+INSTALL_COMMAND = "sudo apt-get install"
+DEPENDS_ADDED = ""
 
 
 def check_tools():
@@ -74,7 +78,8 @@ def install_bundled_depends(pkg, staging):
     """Depends of a bundled runtime or JavaFX: the packages of the libraries their ELF files
     need, as dpkg-shlibdeps finds them."""
     if pkg.java or pkg.javafx:
-        pkg.depends += bundled_depends(pkg, staging, shared_objects_to_examine(pkg, staging))
+        with step("finding the packages of the bundled libraries' needs (dpkg-shlibdeps)"):
+            pkg.depends += bundled_depends(pkg, staging, shared_objects_to_examine(pkg, staging))
 
 
 def write_package(pkg, staging, work, umask):
@@ -88,5 +93,9 @@ def write_package(pkg, staging, work, umask):
     install_apt_repository(pkg, staging)
     write_control(pkg, staging, [f"/etc/{pkg.name}/init.ini"])
     staging.clamp_times()
-    return write_atomically(staging.root, os.path.join(pkg.output, file_name(pkg)), umask,
-                            pkg.build_time, pkg.compression_level)
+    size = tree_size(staging.root)
+    # dpkg-deb's tar reads the files as its compressor takes them: what it has read is how
+    # far the packing is.
+    with step(f"packing {megabytes(size)} (dpkg-deb)", reading_progress({"tar"}, size)):
+        return write_atomically(staging.root, os.path.join(pkg.output, file_name(pkg)), umask,
+                                pkg.build_time, pkg.compression_level)

@@ -71,21 +71,19 @@ def class_path_entries(sources):
 def given_jars(sources):
     """The application's JARs in class path order, each kept open from its check to its
     packing: what is checked is what is packed. JavaFX's own JARs are left out, a line on
-    standard error naming each."""
+    standard error naming them."""
     names = {}
     jars = []
     entries = size = 0
+    not_jars, javafx = [], []
     for option, path in class_path_entries(sources):
         artifact = maven_artifact_not_jar(path) if option != "jar" else None
         if artifact:
-            print(f"{program()}: left out {path}: it is {artifact}, no JAR, which Java's class path "
-                  f"passes over", file=sys.stderr)
+            not_jars.append((path, artifact))
             continue
         jar = Jar(path, f"--{option}", MOST_ENTRIES_IN_ALL - entries)
         if jar.javafx:
-            print(f"{program()}: left out {path}: it holds {jar.javafx}, and the launcher puts "
-                  f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)",
-                  file=sys.stderr)
+            javafx.append((path, jar.javafx))
             continue
         name = os.path.basename(path)
         if name in names:
@@ -99,10 +97,29 @@ def given_jars(sources):
         if size > MOST_BYTES_IN_ALL:
             raise Refusal(f"{jar.option}: the JARs would unpack to more than "
                           f"{MOST_BYTES_IN_ALL >> 30} GiB in all ({path} the last of them)")
+    say_left_out(not_jars, "{path}: it is {found}, no JAR, which Java's class path passes over",
+                 "files of Maven's repository that are no JARs, which Java's class path passes "
+                 "over")
+    # Maven's class path of a JavaFX application names eight or more of them.
+    module_path = ("the launcher puts JavaFX on the module path (the system's JavaFX, or "
+                   "--bundle-javafx)")
+    say_left_out(javafx, "{path}: it holds {found}, and " + module_path,
+                 "JARs of JavaFX itself: " + module_path)
     # Every entry read once now, so that a damaged one is found before anything is written.
     for jar in jars:
         jar.read_all()
     return jars
+
+
+def say_left_out(items, one, many):
+    """One line for the ITEMS (path, what it is) left out of the class path: the one, as ONE
+    says it, or how many there are of MANY, named."""
+    if len(items) == 1:
+        path, found = items[0]
+        print(f"{program()}: left out {one.format(path=path, found=found)}", file=sys.stderr)
+    elif items:
+        print(f"{program()}: left out {len(items)} {many}; "
+              + ", ".join(os.path.basename(path) for path, _ in items), file=sys.stderr)
 
 
 def maven_artifact_not_jar(path):

@@ -192,7 +192,7 @@ def test_the_application_may_come_as_a_jar_alone(vendor):
 
 # --- JavaFX's own JARs ------------------------------------------------------------------------
 
-def test_javafx_jars_are_left_out_with_a_line_each(vendor):
+def test_javafx_jars_are_left_out_with_one_line_naming_them(vendor):
     fx = make_jar(vendor.root / "graphics-linux.jar", {"javafx/scene/Node.class": "node",
                                                        "com/sun/prism/P.class": "p"})
     # Maven's platform-less JavaFX artifacts hold no classes, only a module name.
@@ -203,12 +203,18 @@ def test_javafx_jars_are_left_out_with_a_line_each(vendor):
     result = vendor.run("--jar", str(fx), "--jar", str(lookalike), "--jar", str(empty))
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
-    assert len(lines) == 2 and str(fx) in lines[0] and str(empty) in lines[1], result.stderr
-    assert all("JavaFX" in line and "module path" in line for line in lines), result.stderr
+    assert lines == ["make-javafx-deb: left out 2 JARs of JavaFX itself: the launcher puts JavaFX on the "
+                     "module path (the system's JavaFX, or --bundle-javafx); graphics-linux.jar, "
+                     "javafx-base-17.jar"], result.stderr
     files = app_files(unpacked(vendor, result.stdout.splitlines()[-1]))
     assert "javafxx/A.class" in files and "org/javafx/B.class" in files
     assert not [f for f in files if f.startswith(("javafx/", "com/sun/prism"))]
     assert not [f for f in files if "graphics-linux.jar" in f or "javafx-base-17.jar" in f]
+    # One alone is named with what makes it JavaFX's.
+    alone = vendor.run("--jar", str(fx))
+    assert [line for line in alone.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")] == [
+        f"make-javafx-deb: left out {fx}: it holds JavaFX's own classes (javafx.scene), and the launcher puts "
+        f"JavaFX on the module path (the system's JavaFX, or --bundle-javafx)"], alone.stderr
 
 
 @pytest.mark.skipif(not os.path.isdir("/usr/share/maven-repo/org/openjfx"),
@@ -220,7 +226,8 @@ def test_debians_openjfx_maven_artifacts_are_left_out(vendor):
     result = vendor.run("--class-path", ":".join(jars))
     assert result.returncode == 0, result.stderr
     left_out = [line for line in result.stderr.splitlines() if line.startswith("make-javafx-deb: left out ")]
-    assert len(left_out) == len(jars), result.stderr
+    assert len(left_out) == 1 and f" {len(jars)} JARs of JavaFX" in left_out[0], result.stderr
+    assert all(os.path.basename(jar) in left_out[0] for jar in jars), result.stderr
     assert not [f for f in app_files(unpacked(vendor, result.stdout.splitlines()[-1])) if f.startswith("javafx/")]
 
 

@@ -69,7 +69,7 @@ JAR_SOURCES = ("jar", "class-path", "class-path-file")
 # Given any number of times, kept in the order given.
 REPEATED = ("jar-license", "screenshot")
 # Taken without a value.
-FLAGS = ("first-wins",)
+FLAGS = ("first-wins", "quiet", "verbose")
 OPTIONS += JAR_SOURCES + REPEATED + FLAGS
 # Options that mean something in one package format only: the other command refuses them.
 ONLY_IN = {"section": DEB_PROGRAM, "apt-repository": DEB_PROGRAM, "apt-key": DEB_PROGRAM,
@@ -95,6 +95,8 @@ def parse_arguments(argv, program=DEB_PROGRAM):
             kind = "Debian" if ONLY_IN[option] == DEB_PROGRAM else "RPM"
             raise Refusal(f"--{option} means something in {kind} packages only: "
                           f"{ONLY_IN[option]} takes it, {program} does not (see --help)")
+    if values.get("quiet") and values.get("verbose"):
+        raise Refusal("--quiet and --verbose ask for opposites: give one of them")
     if not values.get("classes") and not values.get("jar"):
         raise Refusal("give the application's classes (--classes) or JARs (--jar, --class-path): "
                       "there is nothing to package (see --help)")

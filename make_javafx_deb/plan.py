@@ -9,14 +9,16 @@ from .debfile import remove_tree
 from .desktop import install_command, install_desktop_entry, install_icon
 from .jars import install_jars
 from .manpage import install_manual_page
+from .report import step
 from .runtime import install_bundles
 from .staging import Staging
 from .tree import install_application
 
 
 def lay_out(pkg, staging):
-    install_application(pkg, staging, pkg.tree)
-    install_jars(pkg, staging)
+    with step("laying out the application's files"):
+        install_application(pkg, staging, pkg.tree)
+        install_jars(pkg, staging)
     install_bundles(pkg, staging)
     install_command(pkg, staging)
     install_desktop_entry(pkg, staging)

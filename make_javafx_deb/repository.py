@@ -17,9 +17,10 @@ from .aptrepo import (check_no_conflicts, copy_into_pool, given_packages, kept,
                       published_packages, sign, write_file, write_indices)
 from .aptsource import SUITE
 from .debfile import command_status
-from .errors import Refusal
+from .errors import Refusal, running
 from .files import shipped_text
 from .options import check_text, parse_command_line
+from .report import level_of, megabytes, note, reporting, step, tree_size
 
 PROGRAM = "publish-javafx-repo"
 DEFAULT_ARCHITECTURES = ("amd64", "arm64")
@@ -33,6 +34,7 @@ MARKER_TEXT = ("publish-javafx-repo repository 1\n"
                "replaces its pool/ and dists/.\n")
 OPTIONS = ("repository", "packages", "keep", "architectures", "origin", "valid-for")
 REPEATED = ("key",)
+FLAGS = ("quiet", "verbose")
 REQUIRED = ("repository", "key")
 TOOLS = (("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"), ("dpkg-deb", "dpkg"))
 # apt-ftparchive counts the seconds of Valid-Until's distance in a signed 32-bit number: a longer
@@ -48,10 +50,13 @@ HELP = shipped_text("publish-javafx-repo.help")
 # --- the command line -----------------------------------------------------------------------
 
 def parse_arguments(argv):
-    values = parse_command_line(argv, HELP, OPTIONS + REPEATED, REQUIRED, REPEATED)
+    values = parse_command_line(argv, HELP, OPTIONS + REPEATED + FLAGS, REQUIRED, REPEATED, FLAGS)
+    if values.get("quiet") and values.get("verbose"):
+        raise Refusal("--quiet and --verbose ask for opposites: give one of them")
     for name, value in values.items():
         for one in value if isinstance(value, list) else [value]:
-            check_text(name, one)
+            if name not in FLAGS:
+                check_text(name, one)
     for name in ("keep", "valid-for"):
         number = values.get(name)
         if number is not None and (not re.fullmatch(r"[0-9]{1,6}", number) or int(number) < 1):
@@ -181,18 +186,21 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, giv
         published = published_packages(repository)
         new = check_no_conflicts(given, published)
         keep = int(values["keep"]) if "keep" in values else 0
+        rpms, new_rpms, published_rpms = rpmrepo.chosen(repository, given_rpms, keep)
         debs = kept(list(published.values()) + new, keep)
         for deb in new:
             if deb in debs:
                 added.append(copy_into_pool(deb, repository))
         staged = tempfile.mkdtemp(prefix=".dists-", dir=repository)
         os.chmod(staged, 0o755)
-        write_indices(repository, staged, debs, architectures, previous, origin,
-                      int(values.get("valid-for", 0)))
-        sign(os.path.join(staged, SUITE), fingerprints)
+        with step("writing the Debian indices and the AppStream catalogue (apt-ftparchive, "
+                  "appstream-generator)"):
+            write_indices(repository, staged, debs, architectures, previous, origin,
+                          int(values.get("valid-for", 0)))
+        with step("signing the Release (gpg)"):
+            sign(os.path.join(staged, SUITE), fingerprints)
         # The RPM side's metadata goes into the same new tree, so that one switch serves both.
-        rpms, new_rpms, published_rpms = rpmrepo.prepare(repository, staged, previous, given_rpms,
-                                                         keep, fingerprints, added)
+        rpmrepo.prepare(repository, staged, previous, rpms, new_rpms, fingerprints, added)
         # The switch. A reader fetches InRelease, then the indices it names, then packages,
         # each a request of its own that resolves the path anew: a folder filled in place
         # would let it read a Release naming indices not yet written, or new indices under
@@ -226,15 +234,23 @@ def switch_and_clean(repository, values, architectures, fingerprints, given, giv
         raise
     remove_unpublished(repository, served, debs)
     rpmrepo.remove_unpublished(repository, rpms)
+    counts = {"added": 0, "not kept": 0, "removed": 0}
     for packages, kept_ones, before in ((new, debs, published), (new_rpms, rpms, published_rpms)):
         for package in packages:
+            counts["added" if package in kept_ones else "not kept"] += 1
             print(f"added {package.describe()}" if package in kept_ones
                   else f"not kept: {package.describe()}")
         kept_keys = {p.key for p in kept_ones}
         for package in before.values():
             if package.key not in kept_keys:
+                counts["removed"] += 1
                 print(f"removed {package.describe()}")
-    print(repository)
+    print(repository, flush=True)
+    note(f"the repository serves {len(debs)} Debian and {len(rpms)} RPM packages: "
+         f"{counts['added']} added, {len(debs) + len(rpms) - counts['added']} kept, "
+         f"{counts['removed']} removed" + (f", {counts['not kept']} given but not kept (--keep)"
+                                           if counts["not kept"] else "")
+         + f"; it holds {megabytes(tree_size(repository))}")
 
 
 def remove_unpublished(repository, served, debs):
@@ -259,13 +275,15 @@ def remove_unpublished(repository, served, debs):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
+    running[0] = PROGRAM
 
     def body():
         values = parse_arguments(argv)
         for name, package in TOOLS:
             if not shutil.which(name):
                 raise Refusal(f"{name} not found (Debian package {package})")
-        publish(values)
+        with reporting(level_of(values)):
+            publish(values)
 
     return command_status(PROGRAM, body, "nothing was published")
 

@@ -8,6 +8,8 @@ import gzip
 import hashlib
 import lzma
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -18,7 +20,7 @@ import time
 
 import pytest
 
-from make_javafx_deb.repository import OPTIONS, REPEATED
+from make_javafx_deb.repository import FLAGS, OPTIONS, REPEATED
 from make_javafx_deb.testing import OTHER, VENDOR, Vendor, check_help_explains_options, check_manual_page
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -367,7 +369,7 @@ def test_help_and_manual_page_explain_every_option(tmp_path):
     assert result.returncode == 0 and result.stderr == "", result.stderr
     # It speaks of make-javafx-deb's and make-javafx-rpm's options that make a package fetch
     # updates from here.
-    check_help_explains_options(result.stdout, OPTIONS + REPEATED,
+    check_help_explains_options(result.stdout, OPTIONS + REPEATED + FLAGS,
                                 spoken_of_elsewhere={"--apt-repository", "--rpm-repository"})
     page = os.environ.get("PUBLISH_REPO_MANUAL")
     if not page:
@@ -550,12 +552,28 @@ def test_the_identical_rebuild_of_a_published_version_is_taken_without_complaint
         builds.append(vendor.build("--depends", ""))
     assert open(builds[0], "rb").read() == open(builds[1], "rb").read()
     repository = tmp_path / "repo"
-    first = published(gnupg, repository, os.path.dirname(builds[0]))
+    first = published(gnupg, repository, os.path.dirname(builds[0]), "--verbose")
     assert first.stdout.splitlines()[0].startswith("added shop 2.1.0")
+    said = first.stderr.splitlines()
+    # Each step timed; with --verbose, the tools as they ran; then what the repository serves.
+    assert [line.split(" (")[0] for line in said if re.match(r"publish-javafx-repo: .* \.\.\. [0-9.]+ s$", line)] == [
+        "publish-javafx-repo: writing the Debian indices and the AppStream catalogue", "publish-javafx-repo: signing the Release"], said
+    ran = [shlex.split(line.split(": $ ", 1)[1]) for line in said if line.startswith("publish-javafx-repo: $ ")]
+    assert ["apt-ftparchive", "--arch", "amd64", "packages", "pool"] in ran, said
+    assert [words for words in ran if words[0] == "gpg" and "--clearsign" in words], said
+    assert re.fullmatch(r"publish-javafx-repo: the repository serves 1 Debian and 0 RPM packages: 1 added, 0 kept, "
+                        r"0 removed; it holds [0-9]+\.[0-9] MB", said[-1]), said
+    # At least the package, at most every file counted at each of its links.
+    every_link = sum(os.lstat(os.path.join(top, name)).st_size for top, _, files in os.walk(repository)
+                     for name in files)
+    assert os.path.getsize(builds[0]) - 5e4 <= float(said[-1].split()[-2]) * 1e6 <= every_link + 5e4, said
     pool = snapshot(repository / "pool")
-    again = published(gnupg, repository, os.path.dirname(builds[1]))
+    again = published(gnupg, repository, os.path.dirname(builds[1]), "--quiet")
     assert again.stdout.splitlines() == [str(repository)] and again.stderr == ""
     assert snapshot(repository / "pool") == pool
+    signed_again = published(gnupg, repository, None)
+    assert signed_again.stderr.splitlines()[-1].startswith(
+        "publish-javafx-repo: the repository serves 1 Debian and 0 RPM packages: 0 added, 1 kept, 0 removed;"), signed_again.stderr
 
 
 def test_a_key_with_a_passphrase_signs_from_a_script_without_a_terminal_as_the_guide_says(tmp_path):

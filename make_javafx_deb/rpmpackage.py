@@ -17,6 +17,7 @@ from .debfile import end_process_group, place_atomically, tool_output
 from .elf import elf_files
 from .errors import RPM_PROGRAM, Refusal
 from .inputs import Format
+from .report import command as show_command, megabytes, step, tree_size
 from .rpmsource import install_rpm_repository
 from .runtime import shared_objects_to_examine
 
@@ -45,6 +46,10 @@ def rpm_depends(pkg):
 
 
 FORMAT = Format(RPM_PROGRAM, rpm_depends, system_archive=False)
+# How a vendor installs the package file (zypper takes the same words), and the requirements
+# rpmbuild adds of itself.
+INSTALL_COMMAND = "sudo dnf install"
+DEPENDS_ADDED = " (and the system's libraries its programs link, which rpmbuild adds)"
 
 
 def check_tools():
@@ -342,6 +347,7 @@ def build_recipe(pkg, staging):
 def run_rpmbuild(command, env):
     """rpmbuild in a process group of its own, which an interruption ends whole; its output is
     shown only when it fails."""
+    show_command(command, env)
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, start_new_session=True, env=env)
     try:
@@ -381,10 +387,13 @@ def write_package(pkg, staging, work, umask):
     tmp = os.path.join(work, "tmp")
     os.mkdir(tmp)
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(pkg.build_time), TMPDIR=tmp)
-    run_rpmbuild(["rpmbuild", "-bb", "--quiet", "--target", f"{arch}-linux",
-                  "--buildroot", staging.root,
-                  "--define", f"_topdir {os.path.join(work, 'top')}",
-                  "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", recipe], env)
+    # rpmbuild reads the files more than once, and compresses from memory: how far it is
+    # cannot be seen from outside.
+    with step(f"packing {megabytes(tree_size(staging.root))} (rpmbuild)"):
+        run_rpmbuild(["rpmbuild", "-bb", "--quiet", "--target", f"{arch}-linux",
+                      "--buildroot", staging.root,
+                      "--define", f"_topdir {os.path.join(work, 'top')}",
+                      "--define", f"_rpmdir {rpms}", "--define", f"_tmppath {tmp}", recipe], env)
     return place_atomically(os.path.join(pkg.output, file_name(pkg)), umask,
                             lambda partial: shutil.copyfile(os.path.join(rpms, file_name(pkg)),
                                                             partial))

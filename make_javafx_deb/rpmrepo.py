@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ElementTree
 
 from .debfile import tool_output
 from .errors import Refusal
+from .report import step
 from .repoversions import highest, new_packages
 
 TOP = "rpm"
@@ -385,33 +386,40 @@ def _same_file(a, b):
         return False
 
 
-def prepare(repository, tree, previous, given, keep, fingerprints, added):
-    """The RPM side of a publish, before the switch: new packages signed into rpm/Packages
-    (their paths appended to ADDED, which a failure removes), and the signed metadata of the
-    kept ones in TREE. Returns (kept, new, published); nothing when the repository has no RPM
-    packages and none is given."""
+def chosen(repository, given, keep):
+    """The RPM side of a publish, refused before anything is written if it must be: (kept,
+    new, published); nothing when the repository has no RPM packages and none is given."""
     published = published_packages(repository)
     if not given and not published:
         return [], [], {}
     check_tools()
     new = check_no_conflicts(given, published)
-    rpms = kept(list(published.values()) + new, keep)
+    return kept(list(published.values()) + new, keep), new, published
+
+
+def prepare(repository, tree, previous, rpms, new, fingerprints, added):
+    """The RPM side of a publish, before the switch: the NEW packages among the kept RPMS
+    signed into rpm/Packages (their paths appended to ADDED, which a failure removes), and the
+    signed metadata of RPMS in TREE; nothing when there are none."""
+    if not rpms and not new:
+        return
     top = os.path.join(repository, TOP)
     first = not os.path.lexists(top)
+    signed = [rpm for rpm in new if rpm in rpms]
     try:
-        for rpm in new:
-            if rpm in rpms:
+        with step(f"signing the RPM packages added ({len(signed)}), writing and signing the "
+                  f"metadata (rpmsign, createrepo_c, gpg)"):
+            for rpm in signed:
                 added.append(sign_into_place(rpm, repository, fingerprints[0]))
-        ensure_link(repository)
-        metadata = write_metadata(repository, tree, rpms, previous)
-        sign_metadata(metadata, fingerprints, served_metadata(repository))
+            ensure_link(repository)
+            metadata = write_metadata(repository, tree, rpms, previous)
+            sign_metadata(metadata, fingerprints, served_metadata(repository))
     except BaseException:
         # The repository's first RPM packages: rpm/ goes as a whole, the link with it.
         if first and os.path.isdir(top):
             added[:] = [path for path in added if not path.startswith(top + os.sep)]
             shutil.rmtree(top)
         raise
-    return rpms, new, published
 
 
 def remove_unpublished(repository, rpms):

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import textwrap
+import time
 
 from .analysis import JAVAFX_MODULES, application_usage, javafx_required_modules
 from .classlist import recorded_class_list
@@ -14,6 +15,7 @@ from .debfile import tool_output
 from .elf import GNU_TRIPLETS, elf_file_architecture, elf_files, host_architecture
 from .errors import Refusal
 from .files import readable_regular_file
+from .report import step
 from .shlibs import carries_native_parts, install_native_parts
 from .systemmodules import make_module_graph_stable
 
@@ -110,13 +112,16 @@ def install_bundles(pkg, staging):
     if not (pkg.java or pkg.javafx):
         return
     app = staging.path(f"/opt/{pkg.name}")
-    usage = application_usage(pkg, app)
+    with step("finding the modules and native libraries the application uses"
+              + (" (jdeps)" if pkg.java else "")):
+        usage = application_usage(pkg, app)
     bundled = []
     if pkg.java:
         bundled.append(install_runtime(pkg, staging, usage))
     elif pkg.javafx:
         bundled.append(install_javafx(pkg, staging, usage))
-    strip_bundled_programs(pkg, bundled)
+    with step("stripping the bundled programs' debug symbols"):
+        strip_bundled_programs(pkg, bundled)
 
 
 def javafx_natives(pkg, usage):
@@ -155,7 +160,8 @@ def install_runtime(pkg, staging, usage):
         # in the runtime's own lib/.
         library_path = f"/opt/{pkg.name}/runtime/lib" if carries_native_parts(pkg) else ""
         command.append(f"--add-options=-Djava.library.path={library_path}")
-    tool_output(command)
+    with step(f"linking the runtime (jlink, {len(modules)} modules)"):
+        tool_output(command)
     make_module_graph_stable(os.path.join(pkg.java.bin, "jimage"),
                              os.path.join(runtime, "lib", "modules"))
     if linked_javafx:
@@ -183,7 +189,10 @@ def install_class_list(pkg, staging, runtime):
     if pkg.javafx:
         lines += pkgutil.get_data(__package__, "javafx.classlist").decode("utf-8").splitlines()
     if pkg.record_seconds:
-        lines += recorded_class_list(pkg, staging, runtime)
+        started = time.monotonic()
+        with step(f"recording the class list ({pkg.record_seconds} s of the application)",
+                  lambda: (time.monotonic() - started) / pkg.record_seconds):
+            lines += recorded_class_list(pkg, staging, runtime)
     with open(path, "w", encoding="utf-8") as f:
         f.write("".join(line + "\n" for line in dict.fromkeys(lines)))
     java = f"/opt/{pkg.name}/runtime/bin/java"

@@ -1,6 +1,8 @@
 """Tests of a bundled Java runtime and JavaFX."""
 
 import os
+import re
+import shlex
 import struct
 import subprocess
 
@@ -176,7 +178,11 @@ def test_a_recorded_class_list_adds_the_runtime_classes_the_application_loads(ve
     jdk = jdk_with_tools(tmp_path / "jdk", tmp_path / "jlink", RECORDED_APP.format(args=args))
     bundle = ["--bundle-java", str(jdk), "--bundle-javafx", str(sdk)]
     monkeypatch.setenv("DISPLAY", ":99")
-    deb = vendor.build(*bundle, "--record-class-list", "1", "--java-options", "-Dshop.mode=till")
+    result = vendor.run(*bundle, "--record-class-list", "1", "--java-options", "-Dshop.mode=till")
+    assert result.returncode == 0, result.stderr
+    deb = result.stdout.splitlines()[-1]
+    assert re.search(r"^make-javafx-deb: recording the class list \(1 s of the application\) \.\.\. [0-9.]+ s$",
+                     result.stderr, re.M), result.stderr
     ran = args.read_text().splitlines()
     # As the launcher starts it: in its folder, with the package's Java options, JavaFX's seven
     # modules and the folder as its class path.
@@ -323,7 +329,16 @@ def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, 
                    timeout=DEADLINE_S * 2)
     # The package's contents are checked, not its size: packed fast.
     monkeypatch.setenv("DPKG_DEB_COMPRESSOR_LEVEL", "1")
-    deb = vendor.build("--bundle-java", jdk, deadline=DEADLINE_S * 5)
+    result = vendor.run("--bundle-java", jdk, "--verbose", deadline=DEADLINE_S * 5)
+    assert result.returncode == 0, result.stderr
+    deb = result.stdout.splitlines()[-1]
+    # --verbose shows jlink as it ran: the JDK's own, linking the modules its step line counts.
+    jlink = [shlex.split(line.split(": $ ", 1)[1]) for line in result.stderr.splitlines()
+             if line.startswith("make-javafx-deb: $ ") and "/jlink " in line]
+    assert len(jlink) == 1 and jlink[0][0] == f"{jdk}/bin/jlink", result.stderr
+    linked = jlink[0][jlink[0].index("--add-modules") + 1].split(",")
+    assert re.search(rf"^make-javafx-deb: linking the runtime \(jlink, {len(linked)} modules\) \.\.\. [0-9.]+ s$",
+                     result.stderr, re.M), result.stderr
     init = member(deb, "/etc/shop/init.ini").splitlines()
     assert init[:2] == ["/opt/shop/runtime", "/usr/share/openjfx"]
     depends = field(deb, "Depends")
@@ -338,6 +353,7 @@ def test_a_bundled_java_alone_is_linked_by_jlink_for_the_systems_javafx(vendor, 
     # SwingNode's way to Swing on Java 11 and later, which javafx.swing requires only statically.
     assert {"java.sql", "java.desktop", "jdk.jsobject", "jdk.localedata", "jdk.unsupported.desktop"} <= modules, modules
     assert not [m for m in modules if m.startswith("javafx.")], modules
+    assert set(linked) <= modules and jlink[0][jlink[0].index("--output") + 1].endswith("/tree/opt/shop/runtime")
     # As the launcher starts it: the seven modules of the system's JavaFX resolve against it.
     run("--module-path", "/usr/share/openjfx/lib", "--add-modules", ",".join(
         f"javafx.{m}" for m in ("base", "controls", "fxml", "graphics", "media", "swing", "web")), "-version")

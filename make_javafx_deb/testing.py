@@ -80,7 +80,7 @@ class Vendor:
                 arguments += [f"--{key}", str(value)]
         return arguments
 
-    def start(self, *extra, umask=None, limit_file_size=None, **override):
+    def start(self, *extra, umask=None, limit_file_size=None, cwd=None, **override):
         def prepare():
             if umask is not None:
                 os.umask(umask)
@@ -90,7 +90,7 @@ class Vendor:
         return subprocess.Popen([*self.command, *self.arguments(**override), *extra],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 env=dict(os.environ, TMPDIR=str(self.tmp), **MAKE_DEB_ENVIRONMENT),
-                                preexec_fn=prepare, start_new_session=True)
+                                preexec_fn=prepare, start_new_session=True, cwd=cwd)
 
     def run(self, *extra, deadline=DEADLINE_S, **kwargs):
         process = self.start(*extra, **kwargs)
