@@ -99,9 +99,10 @@ build_rpm() {
   shift
   mkdir -p "$WORK/rpm/$which"
   # At xz's fastest level: what is checked is what the RPM holds and does, not its size.
+  # The package's path is its one line on standard output; its steps go to standard error.
   if ! make_rpm_within_deadline --name "$PKG" "${DEMO_PACKAGE_OPTIONS[@]}" "$@" \
-    --compression-level 1 --output "$WORK/rpm/$which" >"$out" 2>&1; then
-    cat "$out" >&2
+    --compression-level 1 --output "$WORK/rpm/$which" >"$out" 2>"$out.err"; then
+    cat "$out.err" "$out" >&2
     fail "the $which RPM could not be built"
     return 1
   fi
@@ -138,9 +139,9 @@ build_aarch64_rpm() {
   launcher=$(WORK="$WORK/rpm-aarch64" cross_built_launcher arm64) ||
     { fail "the aarch64 launcher could not be built (above)"; return 1; }
   if ! timeout --kill-after=10 "$AARCH64_DEADLINE_S" "$REPO/scripts/package-demo-arm64.sh" --rpm \
-    --launcher "$launcher" --output "$WORK/rpm-aarch64" --compression-level 1 >"$out" 2>&1; then
-    tail -n 40 "$out" >&2
-    fail "the aarch64 RPM could not be built (all of its output in $out)"
+    --launcher "$launcher" --output "$WORK/rpm-aarch64" --compression-level 1 >"$out" 2>"$out.err"; then
+    tail -n 40 "$out.err" >&2
+    fail "the aarch64 RPM could not be built (all of its output in $out and $out.err)"
     return 1
   fi
   rpm=$(tail -n 1 "$out")
